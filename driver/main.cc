@@ -1,0 +1,47 @@
+// Process entry: hands the program's description to the start routine.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver/program.h"
+#include "driver/run_state.h"
+#include "platform/runtime.h"
+
+namespace {
+
+// The shipped name files live beside the installed program: <prefix>/share/simdriver/models.
+std::string search_directory() {
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "";
+  std::string path(exe, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  const std::string bindir = slash == std::string::npos ? "." : path.substr(0, slash);
+  return bindir + "/../share/simdriver/models";
+}
+
+constexpr const char* kUsage =
+    "usage: simdriver\n"
+    "Run in a directory holding the run's input files (tamzel03_b.vals, .int, .ops and,\n"
+    "where they differ from the shipped ones, .sts, .prm, .ldt, .out). Writes the result\n"
+    "files into that directory. Takes no arguments.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("simdriver " SIMDRIVER_VERSION);
+    return 0;
+  }
+  simdriver::RunState state;
+  const simdriver::MainInfo program = simdriver::main_info(search_directory());
+  const simdriver::FunctionEntry& entry = simdriver::function_table()[0];
+  return simdriver::start_routine(argc, argv, entry, state, program);
+}

@@ -1,0 +1,24 @@
+// The run driver: from the seven input files to the result files.
+#pragma once
+
+#include <vector>
+
+#include "platform/runtime.h"
+
+namespace simdriver {
+
+struct SimdriverResult {
+  std::vector<double> time;     // the recorded times
+  std::vector<double> results;  // row-major, one row of states per recorded time
+};
+
+// One run in the current working directory: reads the input files named after the
+// model, fills ctx.state, integrates over [0, tmax] recording every accepted step,
+// and writes the result files. Stops with an Error on bad input; when the integration
+// fails part-way it writes what was recorded and then stops with an Error.
+SimdriverResult simdriver(CallContext& ctx);
+
+void simdriver_entry(CallContext& ctx, int nout, std::vector<Value>& out,
+                     const std::vector<Value>& in);
+
+}  // namespace simdriver

@@ -1,0 +1,76 @@
+// Locating an input file in the working directory or the search directories, then reading it.
+#include "driver/textread.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/error.h"
+
+namespace simdriver {
+namespace {
+
+bool is_file(const std::string& path) {
+  // A name holding a NUL byte would be cut short by the system call.
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+std::string join(const std::string& directory, const std::string& file) {
+  return directory + "/" + file;
+}
+
+const std::string& text_argument(const std::vector<Value>& in, std::size_t index,
+                                 std::string_view argument) {
+  const auto* text = std::get_if<std::string>(&require_argument(in, index, "textread", argument));
+  if (text == nullptr)
+    throw Error("The function \"textread\" needs a text as its argument \"" +
+                std::string(argument) + "\".");
+  return *text;
+}
+
+}  // namespace
+
+std::string locate_input_file(const MainInfo& program, const std::string& file) {
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  const bool found_as_given = is_file(file);                  // test A
+  const bool found_in_cwd = !ec && is_file(join(cwd, file));  // test B
+  std::string located = file;
+  if (!found_as_given || !found_in_cwd) {
+    for (const std::string& directory : program.search_directories) {
+      if (directory.empty()) continue;
+      const std::string candidate = join(directory, file);
+      if (is_file(candidate)) {
+        located = std::filesystem::absolute(candidate, ec).string();
+        if (ec) located = candidate;
+        break;
+      }
+    }
+  }
+  if (!is_file(located)) throw Error("File not found.");
+  return located;
+}
+
+DataReadResult textread_lines(const MainInfo& program, const std::string& file,
+                              std::string_view format) {
+  return dataread(locate_input_file(program, file), format);
+}
+
+std::vector<Value> textread(const MainInfo& program, const std::string& file,
+                            std::string_view format, int nout) {
+  return dataread(locate_input_file(program, file), format, nout);
+}
+
+void textread_entry(CallContext& ctx, int nout, std::vector<Value>& out,
+                    const std::vector<Value>& in) {
+  if (in.empty())
+    throw Error("The function \"textread\" needs at least one argument, the file name.");
+  if (in.size() > 2)
+    throw Error("The function \"textread\" takes two arguments: a file name and a format.");
+  const std::string& file = text_argument(in, 0, "filename");
+  const std::string format = in.size() > 1 ? text_argument(in, 1, "format") : std::string("%f");
+  out = textread(ctx.program, file, format, nout);
+}
+
+}  // namespace simdriver

@@ -1,0 +1,69 @@
+// The timed parameter perturbation: one parameter scaled by a factor inside a window.
+#include "environment/peturbation.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "driver/run_state.h"
+#include "environment/environment_values.h"
+#include "platform/error.h"
+
+namespace simdriver {
+namespace {
+
+struct Scaling {
+  std::size_t index = 0;  // 1-based; 0 when nothing is scaled
+  double factor = 1;
+};
+
+std::string number_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+// E(12) is read on every call; E(13) to E(15) only as far as the window test needs.
+Scaling scaling_at(const RunState& state, double t) {
+  const double which = environment_value(state, 12, "perturbed parameter");
+  if (which == 0) return {};
+  if (!(t >= environment_value(state, 14, "perturbation start"))) return {};
+  if (!(t < environment_value(state, 15, "perturbation end"))) return {};
+  const std::size_t n = state.PARAMVALUES.size();
+  if (!(which >= 1 && which <= static_cast<double>(n) && std::floor(which) == which)) {
+    throw Error("Environment value 12 (perturbed parameter) is " + number_text(which) +
+                " at t = " + number_text(t) +
+                ", inside the perturbation window; it must be a whole number from 1 to " +
+                std::to_string(n) + " (the parameters named in " + state.modelname + ".prm).");
+  }
+  const double factor = environment_value(state, 13, "perturbation factor");
+  return {static_cast<std::size_t>(which), factor};
+}
+
+}  // namespace
+
+const double* parameters_in_force(RunState& state, double t) {
+  const Scaling s = scaling_at(state, t);
+  if (s.index == 0) return state.PARAMVALUES.data();
+  state.perturbed_params.assign(state.PARAMVALUES.begin(), state.PARAMVALUES.end());
+  state.perturbed_params[s.index - 1] = state.perturbed_params[s.index - 1] * s.factor;
+  return state.perturbed_params.data();
+}
+
+Column peturbation(const RunState& state, double t) {
+  Column P = state.PARAMVALUES;
+  const Scaling s = scaling_at(state, t);
+  if (s.index != 0) P[s.index - 1] = P[s.index - 1] * s.factor;
+  return P;
+}
+
+void peturbation_entry(CallContext& ctx, int nout, std::vector<Value>& out,
+                       const std::vector<Value>& in) {
+  check_call_counts("peturbation", 4, 1, 1, nout, static_cast<int>(in.size()));
+  const Value& t = require_argument(in, 0, "peturbation", "t");
+  if (!std::holds_alternative<double>(t))
+    throw Error("The function \"peturbation\" needs a number t.");
+  out.assign(1, peturbation(ctx.state, std::get<double>(t)));
+}
+
+}  // namespace simdriver

@@ -1,0 +1,54 @@
+// The built-in model function: the derivatives of its 83 states, with its side effects
+// on FORCE and OUTPUT.
+#include "model/tamzel03_b.h"
+
+#include <string>
+
+#include "driver/run_state.h"
+#include "environment/ld.h"
+#include "environment/peturbation.h"
+#include "model/equations.h"
+#include "model/layout.h"
+#include "outputs/output_block.h"
+#include "outputs/output_names.h"
+#include "platform/error.h"
+
+namespace simdriver {
+
+const ModelRequirements kTamzel03bRequirements{model::kNumStates, model::kNumParameters, 12,
+                                               outputs::kNumOutputs};
+
+void tamzel03_b(RunState& state, double t, const double* y, std::size_t ny, double* dydt) {
+  state.FORCE = ld(state, t);
+  const double* P = parameters_in_force(state, t);
+  if (ny < model::kNumStates)
+    throw Error("The model tamzel03_b needs a state vector of 83 elements; it was given " +
+                std::to_string(ny) + ".");
+  model::equations<double>(y, P, state.FORCE, dydt);
+  outputs::output_block(state, y, P, state.FORCE);
+}
+
+void tamzel03_b_entry(CallContext& ctx, int nout, std::vector<Value>& out,
+                      const std::vector<Value>& in) {
+  check_call_counts("tamzel03_b", 2, 2, 1, nout, static_cast<int>(in.size()));
+  const Value& t = require_argument(in, 0, "tamzel03_b", "t");
+  if (!std::holds_alternative<double>(t))
+    throw Error("The function \"tamzel03_b\" needs a number t.");
+  const RunState& s = ctx.state;
+  if (s.PARAMVALUES.size() < model::kNumParameters)
+    throw Error("The model tamzel03_b needs " + std::to_string(model::kNumParameters) +
+                " parameters; " + std::to_string(s.PARAMVALUES.size()) + " are set.");
+  if (s.OPREQUIRED.size() < outputs::kNumOutputs || s.OUTPUT.size() < outputs::kNumOutputs)
+    throw Error("The model tamzel03_b needs 251 outputs; " + std::to_string(s.OUTPUT.size()) +
+                " are set.");
+  const Value& y = require_argument(in, 1, "tamzel03_b", "y");
+  if (!std::holds_alternative<Column>(y))
+    throw Error("The function \"tamzel03_b\" needs a state vector y.");
+  const Column& yv = std::get<Column>(y);
+  Column dydt(model::kNumStates);
+  // t is read (for FORCE) before y is checked, as the evaluation order has it.
+  tamzel03_b(ctx.state, std::get<double>(t), yv.data(), yv.size(), dydt.data());
+  out.assign(1, std::move(dydt));
+}
+
+}  // namespace simdriver

@@ -1,0 +1,232 @@
+// The output recorder with its peak and trough detection, and the light/dark integration.
+#include "outputs/writedata.h"
+
+#include <cmath>
+#include <span>
+#include <string>
+
+#include "platform/error.h"
+
+namespace simdriver {
+
+namespace {
+
+[[noreturn]] void past_end(std::string_view variable, std::size_t position, std::size_t size) {
+  throw Error("Index " + std::to_string(position) + " is past the end of " + std::string(variable) +
+              " (" + std::to_string(size) + " elements).");
+}
+
+// Only a light level of exactly 0 is dark.
+bool is_light(double level) { return level != 0.0; }
+
+void append_turn(std::vector<TimeValueList>& lists, std::size_t j, TimeValue row) {
+  if (j >= lists.size()) lists.resize(j + 1);
+  lists[j].push_back(row);
+}
+
+// Step call: records row NextRow and reports the previous row of each required output
+// when its direction of change turns.
+void record_step(RunState& state, double t) {
+  state.NextRow += 1;
+  const std::size_t row = state.NextRow;  // 1-based; row - 1 is the previous one
+  const std::size_t nO = state.DATA.cols();
+  if (state.OPREQUIRED.size() < nO) past_end("OPREQUIRED", nO, state.OPREQUIRED.size());
+  if (state.OUTPUT.size() < nO) past_end("OUTPUT", nO, state.OUTPUT.size());
+  if (row > 1 && row - 1 > state.DATA.rows()) past_end("DATA", row - 1, state.DATA.rows());
+  if (row > 2 && row - 1 > state.TIMEPOINTS.size())
+    past_end("TIMEPOINTS", row - 1, state.TIMEPOINTS.size());
+
+  std::vector<double>& last_direction = state.recorder.LastDirection;
+  if (row > 2 && last_direction.size() < nO) past_end("LastDirection", nO, last_direction.size());
+  // Every entry is rewritten below; the capacity stays from one call to the next.
+  last_direction.resize(nO);
+
+  const double* previous = row > 1 ? state.DATA.row(row - 2) : nullptr;
+  const double previous_time = row > 2 ? state.TIMEPOINTS[row - 2] : 0.0;
+  // Direction(i) depends only on output i, so each entry is compared with LastDirection(i)
+  // and then replaces it in one pass, with no second row kept.
+  for (std::size_t i = 0; i < nO; ++i) {
+    const bool required = state.OPREQUIRED[i] != 0.0;
+    double direction = 0.0;
+    if (row > 1 && required) {
+      // NaN compares neither way and leaves 0.
+      if (state.OUTPUT[i] > previous[i]) {
+        direction = 1.0;
+      } else if (state.OUTPUT[i] < previous[i]) {
+        direction = -1.0;
+      }
+    }
+    if (row > 2 && required) {
+      if (direction > last_direction[i]) {
+        append_turn(state.DATATROUGHS, i, TimeValue{previous_time, previous[i]});
+      } else if (direction < last_direction[i]) {
+        append_turn(state.DATAPEAKS, i, TimeValue{previous_time, previous[i]});
+      }
+    }
+    last_direction[i] = direction;
+  }
+
+  // Past the preallocated rows the vectors grow geometrically, so a row costs amortised O(nO).
+  state.DATA.set_row(row - 1, state.OUTPUT.data());
+  if (state.TIMEPOINTS.size() < row) state.TIMEPOINTS.resize(row, 0.0);
+  state.TIMEPOINTS[row - 1] = t;
+  if (state.LDCYCLE.size() < row) state.LDCYCLE.resize(row, 0.0);
+  state.LDCYCLE[row - 1] = state.FORCE;
+}
+
+// The smallest of values(j) over the group of selection row i (columns j with a nonzero
+// entry). A NaN member makes the result NaN: a state gone bad then shows in the integral
+// rather than being passed over for the group's other members.
+double group_lowest(const RowMatrix& selection, std::size_t i, const double* values,
+                    std::size_t count, std::string_view variable) {
+  bool found = false;
+  double lowest = 0.0;
+  for (std::size_t j = 0; j < selection.cols(); ++j) {
+    if (selection.at(i, j) == 0.0) continue;
+    if (j >= count) past_end(variable, j + 1, count);
+    const double v = values[j];
+    if (!found) {
+      lowest = v;
+      found = true;
+    } else if (!std::isnan(lowest) && !(v >= lowest)) {
+      lowest = v;
+    }
+  }
+  return lowest;
+}
+
+// Adds the trapezoid of the step from the previous call to this one for every active row.
+void accumulate_step(RunState& state, double t, const double* y, std::size_t ny) {
+  RecorderMemory& memory = state.recorder;
+  const RowMatrix& selection = state.DOINTEGRATION;
+  for (std::size_t i = 0; i < selection.rows(); ++i) {
+    if (i >= selection.cols()) past_end("DOINTEGRATION", i + 1, selection.cols());
+    if (selection.at(i, i) == 0.0) continue;
+    const double currentLowest = group_lowest(selection, i, y, ny, "y");
+    const double lastLowest = group_lowest(selection, i, memory.lastStates.data(),
+                                           memory.lastStates.size(), "lastStates");
+    const double area = (currentLowest + lastLowest) / 2 * (t - memory.lastTime);
+    if (i >= memory.IntegratedVals.size())
+      past_end("IntegratedVals", i + 1, memory.IntegratedVals.size());
+    memory.IntegratedVals[i] = memory.IntegratedVals[i] + area;
+  }
+}
+
+double scalar_argument(const std::vector<Value>& in, std::size_t index, std::string_view function,
+                       std::string_view argument) {
+  const Value& v = require_argument(in, index, function, argument);
+  if (const double* d = std::get_if<double>(&v)) return *d;
+  if (const Column* c = std::get_if<Column>(&v); c != nullptr && c->size() == 1) return (*c)[0];
+  throw Error("The function \"" + std::string(function) + "\" needs a number for its argument \"" +
+              std::string(argument) + "\".");
+}
+
+std::span<const double> column_argument(const std::vector<Value>& in, std::size_t index,
+                                        std::string_view function, std::string_view argument) {
+  const Value& v = require_argument(in, index, function, argument);
+  if (const Column* c = std::get_if<Column>(&v)) return {c->data(), c->size()};
+  if (const double* d = std::get_if<double>(&v)) return {d, 1};
+  throw Error("The function \"" + std::string(function) +
+              "\" needs a column of numbers for its argument \"" + std::string(argument) + "\".");
+}
+
+const std::string& text_argument(const std::vector<Value>& in, std::size_t index,
+                                 std::string_view function, std::string_view argument) {
+  const Value& v = require_argument(in, index, function, argument);
+  if (const std::string* s = std::get_if<std::string>(&v)) return *s;
+  throw Error("The function \"" + std::string(function) + "\" needs a text for its argument \"" +
+              std::string(argument) + "\".");
+}
+
+}  // namespace
+
+int writedata(RunState& state, double t, const double* y, std::size_t ny, std::string_view flag) {
+  if (flag.empty()) {
+    record_step(state, t);
+    IntegrateData(state, t, y, ny, flag);
+  } else if (flag == "done") {
+    IntegrateData(state, t, y, ny, flag);
+  } else {
+    state.NextRow = 0;
+  }
+  return 0;
+}
+
+void IntegrateData(RunState& state, double t, const double* y, std::size_t ny,
+                   std::string_view flag) {
+  RecorderMemory& memory = state.recorder;
+  const std::size_t row = state.NextRow;
+  if (row == 1) {
+    memory.IntegratedVals.assign(ny, 0.0);
+  } else if (flag.empty()) {
+    accumulate_step(state, t, y, ny);
+    // The step's trapezoid went to the phase in force at the previous row; now see
+    // whether the row just recorded starts another phase.
+    if (row == 0) throw Error("Index 0 of LDCYCLE is not a position (positions start at 1).");
+    if (row > state.LDCYCLE.size()) past_end("LDCYCLE", row, state.LDCYCLE.size());
+    const bool light_now = is_light(state.LDCYCLE[row - 1]);
+    const bool light_before = is_light(state.LDCYCLE[row - 2]);
+    if (light_now && !light_before) {
+      state.INTEGRATEDD.append_column(memory.IntegratedVals);
+      memory.IntegratedVals.assign(ny, 0.0);
+    } else if (!light_now && light_before) {
+      state.INTEGRATEDL.append_column(memory.IntegratedVals);
+      memory.IntegratedVals.assign(ny, 0.0);
+    }
+  } else if (flag == "done") {
+    // With no recorded row there is no phase to close.
+    if (row >= 2) {
+      if (row > state.LDCYCLE.size()) past_end("LDCYCLE", row, state.LDCYCLE.size());
+      const bool light_now = is_light(state.LDCYCLE[row - 1]);
+      const bool light_before = is_light(state.LDCYCLE[row - 2]);
+      // A last step across a switch closed its phase on the step call, and the phase it
+      // opened has no recorded time.
+      if (light_now && light_before) {
+        state.INTEGRATEDL.append_column(memory.IntegratedVals);
+      } else if (!light_now && !light_before) {
+        state.INTEGRATEDD.append_column(memory.IntegratedVals);
+      }
+    }
+  }
+  memory.lastStates.assign(y, y + ny);
+  memory.lastTime = t;
+  memory.have_last = true;
+}
+
+void writedata_entry(CallContext& ctx, int nout, std::vector<Value>& out,
+                     const std::vector<Value>& in) {
+  check_call_counts("writedata", kWritedataLine, 3, 1, nout, static_cast<int>(in.size()));
+  const std::string& flag = text_argument(in, 2, "writedata", "flag");
+  double t = 0.0;
+  std::span<const double> y;
+  // The start call reads only its flag.
+  if (flag.empty() || flag == "done") {
+    t = scalar_argument(in, 0, "writedata", "t");
+    y = column_argument(in, 1, "writedata", "y");
+  }
+  const int status = writedata(ctx.state, t, y.data(), y.size(), flag);
+  out.assign(1, Value(static_cast<double>(status)));
+}
+
+void IntegrateData_entry(CallContext& ctx, int nout, std::vector<Value>& out,
+                         const std::vector<Value>& in) {
+  constexpr std::string_view kName = "writedata/IntegrateData";
+  check_call_counts(kName, kIntegrateDataLine, 3, 0, nout, static_cast<int>(in.size()));
+  const double t = scalar_argument(in, 0, kName, "t");
+  const std::span<const double> y = column_argument(in, 1, kName, "y");
+  const std::string& flag = text_argument(in, 2, kName, "flag");
+  IntegrateData(ctx.state, t, y.data(), y.size(), flag);
+  out.clear();
+}
+
+OutputFunction writedata_output_function(RunState& state) {
+  OutputFunction f;
+  f.label = "WriteData";
+  f.fn = [](void* ctx, double t, const double* y, std::size_t ny, std::string_view flag) {
+    return writedata(*static_cast<RunState*>(ctx), t, y, ny, flag);
+  };
+  f.ctx = &state;
+  return f;
+}
+
+}  // namespace simdriver

@@ -1,0 +1,230 @@
+// The stiff integrator over CVODE: BDF with Newton iteration and a dense direct
+// linear solver, stepped one accepted step at a time.
+#include "platform/integrator.h"
+
+#include <cvode/cvode.h>
+#include <nvector/nvector_serial.h>
+#include <sundials/sundials_context.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "platform/error.h"
+
+namespace simdriver {
+namespace {
+
+// Every CVODE object of one call, freed in reverse order of creation however the
+// call ends.
+struct CvodeObjects {
+  SUNContext context = nullptr;
+  N_Vector y = nullptr;
+  SUNMatrix matrix = nullptr;
+  SUNLinearSolver solver = nullptr;
+  void* mem = nullptr;
+
+  CvodeObjects() = default;
+  CvodeObjects(const CvodeObjects&) = delete;
+  CvodeObjects& operator=(const CvodeObjects&) = delete;
+  ~CvodeObjects() {
+    if (mem != nullptr) CVodeFree(&mem);
+    if (solver != nullptr) SUNLinSolFree(solver);
+    if (matrix != nullptr) SUNMatDestroy(matrix);
+    if (y != nullptr) N_VDestroy(y);
+    if (context != nullptr) SUNContext_Free(&context);
+  }
+};
+
+// What the right-hand side adapter needs; an exception is parked here because it
+// must not unwind through CVODE's C frames.
+struct RhsAdapter {
+  RhsFn rhs;
+  RunState* state;
+  std::size_t ny;
+  std::exception_ptr error;
+};
+
+int cvode_rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user_data) {
+  auto* adapter = static_cast<RhsAdapter*>(user_data);
+  try {
+    adapter->rhs(*adapter->state, t, N_VGetArrayPointer(y), adapter->ny,
+                 N_VGetArrayPointer(ydot));
+    return 0;
+  } catch (...) {
+    adapter->error = std::current_exception();
+    return -1;  // unrecoverable: CVODE gives up at once
+  }
+}
+
+// CVODE's last error, kept in a fixed buffer so that the handler cannot throw.
+struct ErrorCapture {
+  int code = 0;
+  std::array<char, 512> message{};
+};
+
+void cvode_error_handler(int error_code, const char* /*module*/, const char* /*function*/,
+                         char* msg, void* eh_data) {
+  if (error_code >= 0) return;  // warnings are not failures
+  auto* capture = static_cast<ErrorCapture*>(eh_data);
+  capture->code = error_code;
+  std::snprintf(capture->message.data(), capture->message.size(), "%s", msg);
+}
+
+std::string flag_name(int flag) {
+  char* name = CVodeGetReturnFlagName(flag);  // malloc'd by CVODE
+  std::string text = name != nullptr ? name : "CV_UNKNOWN";
+  std::free(name);
+  return text;
+}
+
+std::string number(double value) {
+  std::array<char, 32> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "%.10g", value);
+  return buffer.data();
+}
+
+// Stops with the reason when a set-up call of CVODE fails.
+void check_setup(int flag, const char* call, const ErrorCapture& capture) {
+  if (flag >= 0) return;
+  std::string reason = std::string("ode15s: ") + call + " failed with " + flag_name(flag);
+  if (capture.code < 0) reason += std::string(": ") + capture.message.data();
+  throw Error(reason);
+}
+
+// One-step mode never trips CVODE's own per-call step limit, so the loop bounds the
+// total: generous enough for any sane run, finite for one whose step size collapses.
+long step_limit(double t0, double tf, double max_step) {
+  constexpr double kFixedLimit = 10'000'000.0;
+  double limit = kFixedLimit;
+  if (max_step > 0) limit = 500.0 * std::ceil((tf - t0) / max_step) + 100'000.0;
+  return static_cast<long>(std::min(limit, 1e15));
+}
+
+int call_output(const OutputFunction& output, double t, const double* y, std::size_t ny,
+                std::string_view flag) {
+  if (output.fn == nullptr) return 0;
+  return output.fn(output.ctx, t, y, ny, flag);
+}
+
+}  // namespace
+
+OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
+                   std::span<const double> y0, const OdeOptions& options) {
+  const double t0 = tspan[0];
+  const double tf = tspan[1];
+  const std::size_t ny = y0.size();
+  if (rhs == nullptr) throw Error("ode15s: no right-hand side given");
+  if (ny == 0) throw Error("ode15s: the initial state is empty");
+  if (!std::isfinite(t0) || !std::isfinite(tf) || !(tf > t0)) {
+    throw Error("ode15s: the time span [" + number(t0) + ", " + number(tf) +
+                "] must be finite and increasing");
+  }
+
+  OdeSolution solution;
+  solution.ny = ny;
+  solution.t_reached = t0;
+
+  RhsAdapter adapter{rhs, &state, ny, nullptr};
+  ErrorCapture capture;
+  CvodeObjects cv;
+  const auto length = static_cast<sunindextype>(ny);
+
+  if (SUNContext_Create(nullptr, &cv.context) != 0) throw Error("ode15s: SUNContext_Create failed");
+  cv.y = N_VNew_Serial(length, cv.context);
+  if (cv.y == nullptr) throw Error("ode15s: N_VNew_Serial failed");
+  std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(cv.y));
+  cv.mem = CVodeCreate(CV_BDF, cv.context);
+  if (cv.mem == nullptr) throw Error("ode15s: CVodeCreate failed");
+  check_setup(CVodeSetErrHandlerFn(cv.mem, cvode_error_handler, &capture), "CVodeSetErrHandlerFn",
+              capture);
+  check_setup(CVodeInit(cv.mem, cvode_rhs, t0, cv.y), "CVodeInit", capture);
+  check_setup(CVodeSetUserData(cv.mem, &adapter), "CVodeSetUserData", capture);
+  check_setup(CVodeSStolerances(cv.mem, options.RelTol, options.AbsTol), "CVodeSStolerances",
+              capture);
+  cv.matrix = SUNDenseMatrix(length, length, cv.context);
+  if (cv.matrix == nullptr) throw Error("ode15s: SUNDenseMatrix failed");
+  cv.solver = SUNLinSol_Dense(cv.y, cv.matrix, cv.context);
+  if (cv.solver == nullptr) throw Error("ode15s: SUNLinSol_Dense failed");
+  // No Jacobian function: CVODE estimates it by difference quotients.
+  check_setup(CVodeSetLinearSolver(cv.mem, cv.solver, cv.matrix), "CVodeSetLinearSolver", capture);
+  if (options.MaxStep > 0) {
+    check_setup(CVodeSetMaxStep(cv.mem, options.MaxStep), "CVodeSetMaxStep", capture);
+  }
+  // The stop time keeps the last step from overshooting, so the last recorded time is tf.
+  check_setup(CVodeSetStopTime(cv.mem, tf), "CVodeSetStopTime", capture);
+
+  const double* y = N_VGetArrayPointer(cv.y);
+  const long max_steps = step_limit(t0, tf, options.MaxStep);
+  // The last accepted point, for the final call when CVODE gives up.
+  std::vector<double> last_y(y0.begin(), y0.end());
+  double t = t0;
+
+  if (call_output(options.OutputFcn, t0, y0.data(), ny, "init") != 0) {
+    solution.failed = true;
+    solution.reason = "the output function stopped the integration at t = " + number(t);
+  }
+
+  if (options.MaxStep > 0) {
+    const double expected = std::ceil((tf - t0) / options.MaxStep);
+    if (expected < 1e6) {
+      solution.time.reserve(static_cast<std::size_t>(expected));
+      solution.results.reserve(static_cast<std::size_t>(expected) * ny);
+    }
+  }
+
+  for (long taken = 0; !solution.failed; ++taken) {
+    if (taken >= max_steps) {
+      solution.failed = true;
+      solution.reason = "step limit of " + std::to_string(max_steps) + " steps reached at t = " +
+                        number(t);
+      break;
+    }
+    double t_new = t;
+    capture.code = 0;
+    const int flag = CVode(cv.mem, tf, cv.y, &t_new, CV_ONE_STEP);
+    if (adapter.error) std::rethrow_exception(adapter.error);
+    if (flag < 0) {
+      solution.failed = true;
+      solution.reason = flag_name(flag);
+      if (capture.code < 0) {
+        solution.reason += std::string(": ") + capture.message.data();
+      } else {
+        solution.reason += ": CVODE stopped at t = " + number(t);
+      }
+      break;
+    }
+    // CVODE goes on after its "t + h = t" warnings; a step that stays put never ends.
+    if (!(t_new > t)) {
+      double h = 0;
+      CVodeGetCurrentStep(cv.mem, &h);
+      solution.failed = true;
+      solution.reason = "the step size collapsed at t = " + number(t) + " (h = " + number(h) +
+                        "): t no longer advances";
+      break;
+    }
+    t = t_new;
+    std::copy(y, y + ny, last_y.begin());
+    solution.time.push_back(t);
+    solution.results.insert(solution.results.end(), y, y + ny);
+    if (call_output(options.OutputFcn, t, y, ny, "") != 0) {
+      solution.failed = true;
+      solution.reason = "the output function stopped the integration at t = " + number(t);
+      break;
+    }
+    if (flag == CV_TSTOP_RETURN || t >= tf) break;
+  }
+
+  solution.t_reached = t;
+  CVodeGetNumSteps(cv.mem, &solution.steps);
+  CVodeGetNumRhsEvals(cv.mem, &solution.rhs_evals);
+  call_output(options.OutputFcn, t, last_y.data(), ny, "done");
+  return solution;
+}
+
+}  // namespace simdriver

@@ -1,0 +1,53 @@
+// The stiff integrator and its option set: a variable-order BDF method (CVODE) that
+// reports every accepted step to an output function.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/runtime.h"
+
+namespace simdriver {
+
+// Output function: called with flag "init" once before the first step, "" after
+// every accepted step and "done" once at the end. Returns 0 to go on; any other
+// value ends the integration there as a failure (after the "done" call).
+struct OutputFunction {
+  std::string label;  // the name the handle bears
+  int (*fn)(void* ctx, double t, const double* y, std::size_t ny, std::string_view flag) = nullptr;
+  void* ctx = nullptr;
+};
+
+// The option set; only these five options exist.
+struct OdeOptions {
+  OutputFunction OutputFcn;
+  double Refine = 1;  // any value acts as 1: one output point per accepted step
+  double MaxStep = 0;  // 0: no limit
+  double RelTol = 1e-3;
+  double AbsTol = 1e-6;
+};
+
+struct OdeSolution {
+  std::vector<double> time;     // the accepted steps' end times
+  std::vector<double> results;  // row-major, time.size() rows of ny states
+  std::size_t ny = 0;
+  bool failed = false;     // the integrator could not reach the end of the span
+  double t_reached = 0.0;  // last time reached
+  std::string reason;      // why it failed
+  long steps = 0;
+  long rhs_evals = 0;
+};
+
+// Integrates dy/dt = rhs(t, y) over tspan from y0 with BDF and Newton iteration, one
+// output call per accepted step, the last step ending exactly at tspan[1].
+// When the integrator cannot go on it makes the "done" call and returns with
+// `failed` set; an Error thrown by the right-hand side or the output function
+// propagates unchanged (no "done" call).
+OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
+                   std::span<const double> y0, const OdeOptions& options);
+
+}  // namespace simdriver
