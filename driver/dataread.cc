@@ -12,6 +12,7 @@
 //    NaN, infinities and hex floats are refused, as is a value that overflows.
 #include "driver/dataread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -161,7 +162,6 @@ class RecordParser {
  public:
   RecordParser(std::string_view buf, std::string_view name, std::string_view format)
       : buf_(buf), name_(name), directives_(parse_format(format)) {
-    line_bound_ = false;
     for (const Directive& d : directives_) {
       if (!d.numeric()) line_bound_ = true;
       if (d.discard || d.kind == Directive::Kind::kLiteral) continue;

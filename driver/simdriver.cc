@@ -92,12 +92,15 @@ SimdriverResult simdriver(CallContext& ctx) {
 
   state.DOINTEGRATION = read_integration_matrix(m + ".int", nS);
 
-  const Column ops = std::get<Column>(textread_lines(program, m + ".ops", "%d").values.at(0));
+  const DataReadResult ops_read = textread_lines(program, m + ".ops", "%d");
+  const Column& ops = std::get<Column>(ops_read.values.at(0));
   state.OPREQUIRED.assign(nO, 0.0);
-  for (const double k : ops) {
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const double k = ops[i];
     if (!(k >= 1))
-      throw Error(m + ".ops lists the output number " + number_text(k) +
-                  "; output numbers start at 1.");
+      throw Error(m + ".ops line " + std::to_string(ops_read.record_lines.at(i)) +
+                  ": expected an output number from 1 to " + std::to_string(nO) + ", found " +
+                  number_text(k));
     // Numbers past the output list name nothing that is computed, recorded or written.
     if (k <= static_cast<double>(nO)) state.OPREQUIRED[static_cast<std::size_t>(k) - 1] = 1;
   }

@@ -80,13 +80,13 @@ def phase_counts(levels):
     return light_phases, dark_phases
 
 
-def check_number_file(problems, path, pattern, count):
+def check_number_file(problems, path, pattern, count, expected="as many as Time"):
     """Lines of one number each; returns the lines (or None when the file is missing)."""
     if not problems.check(os.path.isfile(path), f"{os.path.basename(path)} was not written"):
         return None
     lines = read_lines(path)
     name = os.path.basename(path)
-    problems.check(len(lines) == count, f"{name} has {len(lines)} lines, Time has {count}")
+    problems.check(len(lines) == count, f"{name} has {len(lines)} lines, expected {count} ({expected})")
     bad = [i + 1 for i, s in enumerate(lines) if not pattern.match(s)]
     problems.check(not bad, f"{name}: lines {bad[:5]} are not fixed-point numbers of the expected shape")
     return lines
@@ -195,7 +195,8 @@ def main():
         values = check_number_file(problems, os.path.join(work, name), F6, nrows)
         if values is None or len(values) != nrows:
             continue
-        peaks_of[name] = check_turning_points(problems, os.path.join(work, name + "Peaks"), times, values)
+        peak_times = check_turning_points(problems, os.path.join(work, name + "Peaks"), times, values)
+        peaks_of[name] = (peak_times, tv, [float(v) for v in values])
         check_turning_points(problems, os.path.join(work, name + "Troughs"), times, values)
 
     light_phases, dark_phases = phase_counts([float(s) for s in ld]) if len(ld) == nrows else (0, 0)
@@ -204,9 +205,8 @@ def main():
             if count == 0:
                 continue
             expected_files.add(prefix + state)
-            lines = check_number_file(problems, os.path.join(work, prefix + state), F6, count)
-            if lines is not None and len(lines) != count:
-                problems.add(f"{prefix + state} should hold one line per phase: {count}")
+            check_number_file(problems, os.path.join(work, prefix + state), F6, count,
+                              "one per completed phase, from LD")
 
     actual_files = set(os.listdir(work))
     problems.check(actual_files == expected_files,
@@ -214,7 +214,13 @@ def main():
                    f"missing files {sorted(expected_files - actual_files)[:10]}")
 
     for output, start, end, hours, tolerance in args.period:
-        peaks = [t for t in peaks_of.get(output, []) if float(start) <= t <= float(end)]
+        # Only the main peaks count: those above the midrange of the output in the window,
+        # so that a small wiggle near a trough is not taken for a cycle.
+        peak_times, row_times, values = peaks_of.get(output, ([], [], []))
+        window = [v for t, v in zip(row_times, values) if float(start) <= t <= float(end)]
+        midrange = (min(window) + max(window)) / 2 if window else 0.0
+        value_at = dict(zip(row_times, values))
+        peaks = [t for t in peak_times if float(start) <= t <= float(end) and value_at[t] > midrange]
         if not problems.check(len(peaks) >= 3, f"{output}: {len(peaks)} peaks in [{start}, {end}], too few for a period"):
             continue
         period = (peaks[-1] - peaks[0]) / (len(peaks) - 1)

@@ -85,14 +85,15 @@ def read_required(path):
     return seen
 
 
-def read_pairs(path):
+def read_peaks(path):
+    """[((time, value), time as written)] from a Peaks file; the text finds the recorded row."""
     pairs = []
     if not os.path.isfile(path):
         return pairs
     for line in read_lines(path):
         fields = line.split()
         if len(fields) >= 2:
-            pairs.append((to_number(fields[0]), to_number(fields[1])))
+            pairs.append(((to_number(fields[0]), to_number(fields[1])), fields[0]))
     return pairs
 
 
@@ -162,54 +163,105 @@ def light_switches(time, light, env):
     return lights_on, dark_spans
 
 
-def major_peaks(peaks, values):
-    """Peaks above the series' midrange; the small turns of a flat trough or a flat top are left out."""
+def refine_peak(time, values, r):
+    """The vertex of the parabola through rows r - 1, r, r + 1; the row's own time when it has none."""
+    if r is None or not 0 < r < len(time) - 1:
+        return None
+    t0, t1, t2 = time[r - 1], time[r], time[r + 1]
+    v0, v1, v2 = values[r - 1], values[r], values[r + 1]
+    if not (t0 < t1 < t2) or not all(math.isfinite(x) for x in (v0, v1, v2)):
+        return t1
+    s01, s12 = (v1 - v0) / (t1 - t0), (v2 - v1) / (t2 - t1)
+    a = (s12 - s01) / (t2 - t0)
+    if not a < 0:
+        return t1
+    vertex = (t0 + t1) / 2 - s01 / (2 * a)
+    return min(max(vertex, t0), t2)
+
+
+def main_peaks(peaks, time, values, row_of_time):
+    """Peak times (refined between the recorded rows) of the peaks above the series' midrange;
+    the small turns near a trough and the second report of a level top are left out."""
     finite = values[np.isfinite(values)]
     if len(finite) == 0:
         return []
     mid = 0.5 * (finite.min() + finite.max())
     kept = []
-    for t, v in peaks:
+    last_row = None
+    for (t, v), t_text in peaks:
         if not (math.isfinite(t) and math.isfinite(v)) or v <= mid:
             continue
-        # A level top is reported twice; it is one peak.
-        if kept and v == kept[-1][1] and t - kept[-1][0] < 2.0:
+        r = row_of_time.get(t_text)
+        if last_row is not None and r is not None and r == last_row + 1 and v == values[last_row]:
             continue
-        kept.append((t, v))
+        refined = refine_peak(time, values, r)
+        kept.append(refined if refined is not None else t)
+        last_row = r
     return kept
 
 
-def summarise(name, peaks, values, lights_on):
-    main = major_peaks(peaks, values)
-    row = {"output": name, "peaks": len(peaks), "cycles": 0, "period": None, "last_peak": None, "phase": None}
-    if len(main) >= 2:
-        first = main[max(0, len(main) - 1 - CYCLES_FOR_PERIOD)][0]
-        row["cycles"] = min(CYCLES_FOR_PERIOD, len(main) - 1)
-        row["period"] = (main[-1][0] - first) / row["cycles"]
+def mean_period(peak_times):
+    """Mean peak-to-peak time over the last CYCLES_FOR_PERIOD cycles, and the number of cycles used."""
+    if len(peak_times) < 2:
+        return None, 0
+    cycles = min(CYCLES_FOR_PERIOD, len(peak_times) - 1)
+    return (peak_times[-1] - peak_times[-1 - cycles]) / cycles, cycles
+
+
+def light_regimes(lights_on, env):
+    """The span of the light/dark cycles and the start of the constant conditions after them."""
+    if len(lights_on) >= 2:
+        cycle = float(np.median(np.diff(lights_on)))
+    elif env is not None and env[0] > 0:
+        cycle = env[0]
+    else:
+        cycle = 24.0
+    if not lights_on:
+        return None, 0.0
+    cycled = (lights_on[0], lights_on[-1] + cycle) if len(lights_on) >= 2 else None
+    return cycled, lights_on[-1] + cycle
+
+
+def summarise(name, peaks, time, values, row_of_time, lights_on, env):
+    main = main_peaks(peaks, time, values, row_of_time)
+    cycled, constant_from = light_regimes(lights_on, env)
+    row = {"output": name, "peaks": len(peaks), "main": len(main)}
+    row["period"] = mean_period(main)
+    in_cycles = [t for t in main if cycled and cycled[0] <= t < cycled[1]]
+    row["ld_period"] = mean_period(in_cycles)
+    row["free_period"] = mean_period([t for t in main if t >= constant_from])
+    row["last_peak"] = main[-1] if main else None
+    row["phase"] = row["ld_phase"] = None
     if main:
-        last = main[-1][0]
-        row["last_peak"] = last
-        before = [t for t in lights_on if t <= last]
+        before = [t for t in lights_on if t <= main[-1]]
         if before:
-            row["phase"] = last - before[-1]
-            row["lights_on"] = before[-1]
+            row["phase"] = main[-1] - before[-1]
+    if in_cycles:
+        row["ld_phase"] = in_cycles[-1] - max(t for t in lights_on if t <= in_cycles[-1])
     return row
 
 
 def print_table(rows, out):
-    header = f"{'output':<22} {'peaks':>5} {'period (h)':>17} {'last peak (h)':>13} {'after lights-on (h)':>27}"
-    print(header, file=out)
-    print("-" * len(header), file=out)
+    def period(p):
+        return f"{p[0]:.2f} ({p[1]})" if p[0] is not None else "-"
+
+    def hours(h):
+        return f"{h:.2f}" if h is not None else "-"
+
+    columns = [("output", 20), ("peaks", 9), ("period", 11), ("LD period", 11), ("free-run", 11),
+               ("last peak", 10), ("after on", 9), ("LD phase", 9)]
+    print(" ".join(f"{c:<{w}}" if i == 0 else f"{c:>{w}}" for i, (c, w) in enumerate(columns)), file=out)
+    print(" ".join("-" * w for _, w in columns), file=out)
     for r in rows:
-        period = f"{r['period']:.2f} ({r['cycles']} cycles)" if r["period"] is not None else "-"
-        last = f"{r['last_peak']:.2f}" if r["last_peak"] is not None else "-"
-        if r["phase"] is not None:
-            phase = f"{r['phase']:.2f} (on at {r['lights_on']:.2f})"
-        elif r["last_peak"] is not None:
-            phase = "no lights-on before it"
-        else:
-            phase = "-"
-        print(f"{r['output']:<22} {r['peaks']:>5} {period:>17} {last:>13} {phase:>27}", file=out)
+        cells = [r["output"], f"{r['main']}/{r['peaks']}", period(r["period"]), period(r["ld_period"]),
+                 period(r["free_period"]), hours(r["last_peak"]), hours(r["phase"]), hours(r["ld_phase"])]
+        print(" ".join(f"{c:<{w}}" if i == 0 else f"{c:>{w}}" for i, (c, (_, w)) in enumerate(zip(cells, columns))),
+              file=out)
+    print("peaks: main peaks (above the output's midrange) / all reported peaks. Periods in hours, mean\n"
+          f"over the last {CYCLES_FOR_PERIOD} cycles (cycles used in brackets): over the whole run, within the\n"
+          "light/dark cycles, and in the constant conditions after them (free-run). Times in hours; peak\n"
+          "times refined between recorded steps. after on: last peak minus the last lights-on before it;\n"
+          "LD phase: the same for the last peak within the light/dark cycles.", file=out)
 
 
 def read_integrals(run_dir):
@@ -353,6 +405,7 @@ def main(argv=None):
         print("report.py: LD is missing or does not match Time; light treated as dark", file=sys.stderr)
     env = read_environment(run_dir, args.models)
     lights_on, dark_spans = light_switches(time, light, env)
+    row_of_time = {text: r for r, text in enumerate(time_text)}
 
     series, columns, rows = [], [], []
     for k in required:
@@ -369,10 +422,10 @@ def main(argv=None):
             print(f"report.py: {name} has {len(text)} rows, Time has {len(time_text)}; skipped", file=sys.stderr)
             continue
         values = np.array([to_number(s) for s in text])
-        peaks = read_pairs(value_path + "Peaks")
-        series.append((name, description, values, peaks))
+        peaks = read_peaks(value_path + "Peaks")
+        series.append((name, description, values, [p for p, _ in peaks]))
         columns.append((name, text))
-        rows.append(summarise(name, peaks, values, lights_on))
+        rows.append(summarise(name, peaks, time, values, row_of_time, lights_on, env))
 
     integrals = read_integrals(run_dir)
     print(f"run {run_dir}: {len(time_text)} recorded steps"
