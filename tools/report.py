@@ -86,14 +86,14 @@ def read_required(path):
 
 
 def read_peaks(path):
-    """[((time, value), time as written)] from a Peaks file; the text finds the recorded row."""
+    """[(time, value)] from a Peaks file; none when it is missing."""
     pairs = []
     if not os.path.isfile(path):
         return pairs
     for line in read_lines(path):
         fields = line.split()
         if len(fields) >= 2:
-            pairs.append(((to_number(fields[0]), to_number(fields[1])), fields[0]))
+            pairs.append((to_number(fields[0]), to_number(fields[1])))
     return pairs
 
 
@@ -142,62 +142,44 @@ def switch_time(env, t0, t1, light_after):
 
 
 def light_switches(time, light, env):
-    """Lights-on times and dark spans [start, end] from the recorded light levels."""
-    lights_on, dark_spans = [], []
+    """Lights-on times and the light and dark spans [start, end], in order, from the recorded levels.
+    A run that starts in light has its first lights-on at 0."""
+    lights_on, spans = [], {True: [], False: []}
     if len(time) == 0:
-        return lights_on, dark_spans
+        return lights_on, spans[True], spans[False]
     is_light = light != 0
     if is_light[0]:
         lights_on.append(0.0)
-    dark_start = 0.0 if not is_light[0] else None
+    start = 0.0
     for r in range(1, len(time)):
-        if is_light[r] and not is_light[r - 1]:
-            t = switch_time(env, time[r - 1], time[r], True)
-            lights_on.append(t)
-            dark_spans.append((dark_start, t))
-            dark_start = None
-        elif not is_light[r] and is_light[r - 1]:
-            dark_start = switch_time(env, time[r - 1], time[r], False)
-    if dark_start is not None:
-        dark_spans.append((dark_start, time[-1]))
-    return lights_on, dark_spans
+        if is_light[r] != is_light[r - 1]:
+            t = switch_time(env, time[r - 1], time[r], bool(is_light[r]))
+            spans[bool(is_light[r - 1])].append((start, t))
+            if is_light[r]:
+                lights_on.append(t)
+            start = t
+    spans[bool(is_light[-1])].append((start, time[-1]))
+    return lights_on, spans[True], spans[False]
 
 
-def refine_peak(time, values, r):
-    """The vertex of the parabola through rows r - 1, r, r + 1; the row's own time when it has none."""
-    if r is None or not 0 < r < len(time) - 1:
-        return None
-    t0, t1, t2 = time[r - 1], time[r], time[r + 1]
-    v0, v1, v2 = values[r - 1], values[r], values[r + 1]
-    if not (t0 < t1 < t2) or not all(math.isfinite(x) for x in (v0, v1, v2)):
-        return t1
-    s01, s12 = (v1 - v0) / (t1 - t0), (v2 - v1) / (t2 - t1)
-    a = (s12 - s01) / (t2 - t0)
-    if not a < 0:
-        return t1
-    vertex = (t0 + t1) / 2 - s01 / (2 * a)
-    return min(max(vertex, t0), t2)
-
-
-def main_peaks(peaks, time, values, row_of_time):
-    """Peak times (refined between the recorded rows) of the peaks above the series' midrange;
-    the small turns near a trough and the second report of a level top are left out."""
+def main_peaks(peaks, values, cycle):
+    """Times of the peaks above the series' midrange, as the Peaks file gives them. Peaks closer
+    than a quarter cycle are one peak (the higher is kept): a level or ragged top is reported
+    more than once, and the small turns near a trough fall below the midrange."""
     finite = values[np.isfinite(values)]
     if len(finite) == 0:
         return []
     mid = 0.5 * (finite.min() + finite.max())
     kept = []
-    last_row = None
-    for (t, v), t_text in peaks:
+    for t, v in peaks:
         if not (math.isfinite(t) and math.isfinite(v)) or v <= mid:
             continue
-        r = row_of_time.get(t_text)
-        if last_row is not None and r is not None and r == last_row + 1 and v == values[last_row]:
+        if kept and t - kept[-1][0] < cycle / 4:
+            if v > kept[-1][1]:
+                kept[-1] = (t, v)
             continue
-        refined = refine_peak(time, values, r)
-        kept.append(refined if refined is not None else t)
-        last_row = r
-    return kept
+        kept.append((t, v))
+    return [t for t, _ in kept]
 
 
 def mean_period(peak_times):
@@ -208,26 +190,24 @@ def mean_period(peak_times):
     return (peak_times[-1] - peak_times[-1 - cycles]) / cycles, cycles
 
 
-def light_regimes(lights_on, env):
-    """The span of the light/dark cycles and the start of the constant conditions after them."""
+def cycle_length(lights_on, env):
+    """The light/dark cycle: the usual spacing of the lights-on, else environment value 1, else 24 h."""
     if len(lights_on) >= 2:
-        cycle = float(np.median(np.diff(lights_on)))
-    elif env is not None and env[0] > 0:
-        cycle = env[0]
-    else:
-        cycle = 24.0
-    if not lights_on:
-        return None, 0.0
+        return float(np.median(np.diff(lights_on)))
+    if env is not None and env[0] > 0:
+        return env[0]
+    return 24.0
+
+
+def summarise(name, peaks, values, lights_on, cycle):
+    main = main_peaks(peaks, values, cycle)
+    # The light/dark cycles run from the first lights-on to one cycle after the last; what
+    # follows them is constant conditions (with no light at all, the whole run is).
     cycled = (lights_on[0], lights_on[-1] + cycle) if len(lights_on) >= 2 else None
-    return cycled, lights_on[-1] + cycle
-
-
-def summarise(name, peaks, time, values, row_of_time, lights_on, env):
-    main = main_peaks(peaks, time, values, row_of_time)
-    cycled, constant_from = light_regimes(lights_on, env)
+    constant_from = lights_on[-1] + cycle if lights_on else 0.0
+    in_cycles = [t for t in main if cycled and cycled[0] <= t < cycled[1]]
     row = {"output": name, "peaks": len(peaks), "main": len(main)}
     row["period"] = mean_period(main)
-    in_cycles = [t for t in main if cycled and cycled[0] <= t < cycled[1]]
     row["ld_period"] = mean_period(in_cycles)
     row["free_period"] = mean_period([t for t in main if t >= constant_from])
     row["last_peak"] = main[-1] if main else None
@@ -259,9 +239,9 @@ def print_table(rows, out):
               file=out)
     print("peaks: main peaks (above the output's midrange) / all reported peaks. Periods in hours, mean\n"
           f"over the last {CYCLES_FOR_PERIOD} cycles (cycles used in brackets): over the whole run, within the\n"
-          "light/dark cycles, and in the constant conditions after them (free-run). Times in hours; peak\n"
-          "times refined between recorded steps. after on: last peak minus the last lights-on before it;\n"
-          "LD phase: the same for the last peak within the light/dark cycles.", file=out)
+          "light/dark cycles, and in the constant conditions after them (free-run). after on: last peak\n"
+          "minus the last lights-on before it; LD phase: the same for the last peak within the cycles.",
+          file=out)
 
 
 def read_integrals(run_dir):
@@ -298,16 +278,15 @@ def write_csv(path, time_text, light_text, columns):
                             + [text[r] if r < len(text) else "" for _, text in columns])
 
 
-def draw(path, run_dir, time, light, dark_spans, series, integrals):
-    """series: [(name, description, values, peaks)]."""
+def draw(path, run_dir, time, light, light_spans, dark_spans, series, integrals):
+    """series: [(name, description, values, peaks, main peak times)]."""
     n = max(1, len(series))
     ncols = 1 if n <= 4 else 2
     nrows = math.ceil(n / ncols)
     has_integrals = any(k["L"] or k["D"] for k in integrals.values())
-    extra = 1 + (1 if has_integrals else 0)
     heights = [0.6] + [2.0] * nrows + ([2.0] if has_integrals else [])
     fig = plt.figure(figsize=(7.5 * ncols, sum(heights) * 1.25 + 1.0), constrained_layout=True)
-    grid = fig.add_gridspec(nrows + extra, ncols, height_ratios=heights)
+    grid = fig.add_gridspec(len(heights), ncols, height_ratios=heights)
     t_end = time[-1] if len(time) else 1.0
 
     def shade(ax):
@@ -315,53 +294,68 @@ def draw(path, run_dir, time, light, dark_spans, series, integrals):
             ax.axvspan(a, b, color="0.85", lw=0, zorder=0)
         ax.set_xlim(0, t_end)
         ax.grid(True, lw=0.3, alpha=0.6)
+        ax.tick_params(labelsize=8)
 
     top = fig.add_subplot(grid[0, :])
-    top.step(time, light, where="post", color="goldenrod", lw=1)
-    top.fill_between(time, light, step="post", color="gold", alpha=0.5)
     shade(top)
-    top.set_ylabel("light")
-    top.set_title(f"{os.path.basename(os.path.abspath(run_dir))}: {len(time)} recorded steps, "
-                  f"dark phases shaded, peaks marked", fontsize=10)
+    if len(time):
+        top.step(time, light, where="pre", color="goldenrod", lw=1)
+        top.fill_between(time, light, step="pre", color="gold", alpha=0.5)
+    top.set_ylabel("light", fontsize=8)
+    top.set_title(f"{os.path.basename(os.path.abspath(run_dir))}: {len(time)} recorded steps; dark shaded; "
+                  "main peaks red, other reported peaks grey", fontsize=10)
     days = top.secondary_xaxis("top", functions=(lambda h: h / 24.0, lambda d: d * 24.0))
-    days.set_xlabel("days")
+    days.set_xlabel("days", fontsize=9)
+    days.tick_params(labelsize=8)
     top.tick_params(labelbottom=False)
 
     axes = []
-    for i, (name, description, values, peaks) in enumerate(series):
+    for i, (name, description, values, peaks, main) in enumerate(series):
         ax = fig.add_subplot(grid[1 + i // ncols, i % ncols], sharex=top)
         shade(ax)
         ax.plot(time, values, color="tab:blue", lw=1)
-        pts = [(t, v) for t, v in peaks if math.isfinite(t) and math.isfinite(v)]
-        if pts:
-            ax.plot([t for t, _ in pts], [v for _, v in pts], "v", color="tab:red", ms=3.5, label="peaks")
+        main_set = set(main)
+        minor = [(t, v) for t, v in peaks if math.isfinite(t) and math.isfinite(v) and t not in main_set]
+        major = [(t, v) for t, v in peaks if t in main_set]
+        if minor:
+            ax.plot(*zip(*minor), ".", color="0.45", ms=3)
+        if major:
+            ax.plot(*zip(*major), "v", color="tab:red", ms=4)
         ax.set_title(f"{name}: {description}" if description else name, fontsize=9, loc="left")
-        ax.tick_params(labelsize=8)
         axes.append(ax)
-    for i, ax in enumerate(axes):
-        last_in_column = i + ncols >= len(axes)
-        if last_in_column and not has_integrals:
-            ax.set_xlabel("time (h)")
-        else:
-            ax.tick_params(labelbottom=False)
     if not series:
         ax = fig.add_subplot(grid[1, :], sharex=top)
         ax.text(0.5, 0.5, "no required output", ha="center", va="center", transform=ax.transAxes)
-        ax.set_xlabel("time (h)")
+        axes.append(ax)
+    for i, ax in enumerate(axes):
+        if has_integrals or i + ncols < len(axes):
+            ax.tick_params(labelbottom=False)
+        else:
+            ax.set_xlabel("time (h)", fontsize=9)
 
     if has_integrals:
-        ax = fig.add_subplot(grid[nrows + 1, :])
-        for state, kinds in integrals.items():
-            for kind, marker in (("L", "o"), ("D", "s")):
+        ax = fig.add_subplot(grid[len(heights) - 1, :], sharex=top)
+        shade(ax)
+        colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+        for j, (state, kinds) in enumerate(integrals.items()):
+            colour = colours[j % len(colours)]
+            for kind, spans, style in (("L", light_spans, "-"), ("D", dark_spans, "--")):
                 v = kinds[kind]
-                if v:
-                    ax.plot(range(1, len(v) + 1), v, marker=marker, ms=3, lw=0.8,
-                            label=f"{state} {'light' if kind == 'L' else 'dark'}")
-        ax.set_xlabel("phase number (light and dark phases counted separately)")
-        ax.set_ylabel("integral per phase")
-        ax.set_title("light/dark integrals (IntegratedL/IntegratedD files)", fontsize=9, loc="left")
-        ax.legend(fontsize=7, ncol=4)
-        ax.grid(True, lw=0.3, alpha=0.6)
+                if not v:
+                    continue
+                # The k-th value belongs to the k-th phase of its kind; the last phase has none
+                # when the run ended on a switch.
+                if len(v) <= len(spans):
+                    for k, ((a, b), x) in enumerate(zip(spans, v)):
+                        ax.hlines(x, a, b, colors=colour, linestyles=style, lw=2,
+                                  label=f"{state} {'light' if kind == 'L' else 'dark'}" if k == 0 else None)
+                else:
+                    print(f"report.py: Integrated{kind}{state} has more phases than LD shows; not drawn",
+                          file=sys.stderr)
+        ax.set_xlabel("time (h)", fontsize=9)
+        ax.set_ylabel("integral per phase", fontsize=8)
+        ax.set_title("light/dark integrals: one bar per phase (light solid, dark dashed)", fontsize=9, loc="left")
+        ax.legend(fontsize=7, ncol=6)
     fig.savefig(path, dpi=110)
     plt.close(fig)
 
@@ -404,8 +398,8 @@ def main(argv=None):
     if len(light_text) != len(time_text):
         print("report.py: LD is missing or does not match Time; light treated as dark", file=sys.stderr)
     env = read_environment(run_dir, args.models)
-    lights_on, dark_spans = light_switches(time, light, env)
-    row_of_time = {text: r for r, text in enumerate(time_text)}
+    lights_on, light_spans, dark_spans = light_switches(time, light, env)
+    cycle = cycle_length(lights_on, env)
 
     series, columns, rows = [], [], []
     for k in required:
@@ -423,9 +417,9 @@ def main(argv=None):
             continue
         values = np.array([to_number(s) for s in text])
         peaks = read_peaks(value_path + "Peaks")
-        series.append((name, description, values, [p for p, _ in peaks]))
+        series.append((name, description, values, peaks, main_peaks(peaks, values, cycle)))
         columns.append((name, text))
-        rows.append(summarise(name, peaks, time, values, row_of_time, lights_on, env))
+        rows.append(summarise(name, peaks, values, lights_on, cycle))
 
     integrals = read_integrals(run_dir)
     print(f"run {run_dir}: {len(time_text)} recorded steps"
@@ -434,7 +428,7 @@ def main(argv=None):
     print_table(rows, sys.stdout)
     print_integrals(integrals, sys.stdout)
     write_csv(table_path, time_text, light_text, columns)
-    draw(picture, run_dir, time, light, dark_spans, series, integrals)
+    draw(picture, run_dir, time, light, light_spans, dark_spans, series, integrals)
     print(f"\nwrote {picture} and {table_path}")
     return 0
 
