@@ -8,6 +8,26 @@
 
 namespace simdriver::model {
 
+// Free cytoplasmic C: the total less its 26 bound forms and the free nuclear C,
+// summed left to right in this order.
+template <class T>
+T free_C(const T* y, const double* P) {
+  SIMDRIVER_BIND_NAMES(T, y, P)
+  return Ct - (PoC + PtC + PopC + PtpC + PoppC + PtppC + PopCRo + PopCRt + PtpCRo + PtpCRt
+      + PoppCRo + PoppCRt + PtppCRo + PtppCRt + PonpCn + PtnpCn + PonppCn + PtnppCn + PonpCnRon
+      + PonpCnRtn + PtnpCnRon + PtnpCnRtn + PonppCnRon + PonppCnRtn + PtnppCnRon + PtnppCnRtn
+      + Cn);
+}
+
+// Nuclear R in all its forms, which occupies gene site G.
+template <class T>
+T nuclear_R(const T* y, const double* P) {
+  SIMDRIVER_BIND_NAMES(T, y, P)
+  return Ron + PonpRon + PonppRon + PonpCnRon + PonppCnRon + PtnpRon + PtnppRon + PtnpCnRon
+      + PtnppCnRon + Rtn + PonpRtn + PonppRtn + PonpCnRtn + PonppCnRtn + PtnpRtn + PtnppRtn
+      + PtnpCnRtn + PtnppCnRtn;
+}
+
 // dydt (83) from the states y (83), the parameters in force P (238) and the light
 // level FORCE. Sums and products run left to right exactly as written; nothing is
 // clamped or rearranged. T is double for the integrator, or a number type that also
@@ -15,23 +35,10 @@ namespace simdriver::model {
 template <class T>
 void equations(const T* y, const double* P, double FORCE, T* dydt) {
   using std::pow;
-#define SIMDRIVER_BIND_STATE(name, description) [[maybe_unused]] const T& name = y[state::name];
-  SIMDRIVER_STATE_TABLE(SIMDRIVER_BIND_STATE)
-#undef SIMDRIVER_BIND_STATE
-#define SIMDRIVER_BIND_PARAMETER(name, description) \
-  [[maybe_unused]] const double name = P[param::name];
-  SIMDRIVER_PARAMETER_TABLE(SIMDRIVER_BIND_PARAMETER)
-#undef SIMDRIVER_BIND_PARAMETER
+  SIMDRIVER_BIND_NAMES(T, y, P)
 
-  // Free cytoplasmic C: the total less its 26 bound forms and the free nuclear C.
-  const T C = Ct - (PoC + PtC + PopC + PtpC + PoppC + PtppC + PopCRo + PopCRt + PtpCRo + PtpCRt
-        + PoppCRo + PoppCRt + PtppCRo + PtppCRt + PonpCn + PtnpCn + PonppCn + PtnppCn + PonpCnRon
-        + PonpCnRtn + PtnpCnRon + PtnpCnRtn + PonppCnRon + PonppCnRtn + PtnppCnRon + PtnppCnRtn
-        + Cn);
-  // Nuclear R in all its forms, which occupies gene site G.
-  const T Rn = Ron + PonpRon + PonppRon + PonpCnRon + PonppCnRon + PtnpRon + PtnppRon + PtnpCnRon
-        + PtnppCnRon + Rtn + PonpRtn + PonppRtn + PonpCnRtn + PonppCnRtn + PtnpRtn + PtnppRtn
-        + PtnpCnRtn + PtnppCnRtn;
+  const T C = free_C(y, P);
+  const T Rn = nuclear_R(y, P);
 
   // Gene sites.
   dydt[state::G] = bin * Rn * (1 - G) - unbin * G;

@@ -377,3 +377,16 @@ inline constexpr std::array<NameEntry, kNumParameters> kParameters = {{
 }};
 
 }  // namespace simdriver::model
+
+// Binds every state of y (as `const StateType&`) and every parameter of P (as
+// `const double`) to its own name, so that formulas read as the model writes them.
+#define SIMDRIVER_BIND_STATE_NAME(name, description) \
+  [[maybe_unused]] const SimdriverStateType& name = simdriver_y[::simdriver::model::state::name];
+#define SIMDRIVER_BIND_PARAMETER_NAME(name, description) \
+  [[maybe_unused]] const double name = simdriver_P[::simdriver::model::param::name];
+#define SIMDRIVER_BIND_NAMES(StateType, y, P)          \
+  using SimdriverStateType = StateType;                \
+  const SimdriverStateType* const simdriver_y = (y);   \
+  const double* const simdriver_P = (P);               \
+  SIMDRIVER_STATE_TABLE(SIMDRIVER_BIND_STATE_NAME)     \
+  SIMDRIVER_PARAMETER_TABLE(SIMDRIVER_BIND_PARAMETER_NAME)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -67,7 +68,10 @@ struct Sample {
 
 class Sampler {
  public:
-  explicit Sampler(unsigned seed) : rng_(seed) {}
+  explicit Sampler(unsigned seed) : rng_(seed), display_(std::tmpfile()) {}
+  ~Sampler() { std::fclose(display_); }
+  Sampler(const Sampler&) = delete;
+  Sampler& operator=(const Sampler&) = delete;
 
   Sample next() {
     Sample x;
@@ -82,7 +86,7 @@ class Sampler {
     s.ENVVALUES = {1, 1, 1, 1, 1, 1, 1, 0, 1e6, x.FORCE, 1, 0, 1, 1, 1};
     s.PARAMVALUES = x.P;
     s.OPREQUIRED.assign(251, 1.0);
-    s.OPREQUIRED[136 - 1] = 0;  // no display
+    s.display = display_;
     s.OUTPUT.assign(251, 0.0);
     x.dydt.assign(kNumStates, 0.0);
     tamzel03_b(s, 2.0, x.y.data(), x.y.size(), x.dydt.data());
@@ -94,6 +98,7 @@ class Sampler {
  private:
   std::mt19937_64 rng_;
   std::uniform_real_distribution<double> u_{0.0, 2.0};
+  std::FILE* display_;  // output 136 is required, so every evaluation displays OUTPUT
 };
 
 // Checks sum(weight * dydt) over `family` against the sum of `terms`, relative to the
@@ -756,8 +761,11 @@ TEST(Network, OutputTableCoversEveryRateOutputOnce) {
   EXPECT_EQ(table.rbegin()->first, 251);
   const Network net;
   for (const auto& [k, terms] : table)
-    for (const OutputTerm& t : terms)
-      if (t.state < 0) EXPECT_NO_THROW(net.by_key(t.flux)) << "output " << k;
+    for (const OutputTerm& t : terms) {
+      if (t.state < 0) {
+        EXPECT_NO_THROW(net.by_key(t.flux)) << "output " << k;
+      }
+    }
 }
 
 TEST(Network, EveryOutputIsItsStateOrItsFluxes) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "driver/run_state.h"
+#include "model/equations.h"
 #include "model/layout.h"
 #include "outputs/output_names.h"
 
@@ -31,18 +32,9 @@ void output_block(RunState& state, const double* y, const double* P, double FORC
   const double* OPREQUIRED = state.OPREQUIRED.data();
   double* OUTPUT = state.OUTPUT.data();
   using std::pow;
-#define SIMDRIVER_BIND_STATE(name, description) [[maybe_unused]] const double name = y[state::name];
-  SIMDRIVER_STATE_TABLE(SIMDRIVER_BIND_STATE)
-#undef SIMDRIVER_BIND_STATE
-#define SIMDRIVER_BIND_PARAMETER(name, description) \
-  [[maybe_unused]] const double name = P[param::name];
-  SIMDRIVER_PARAMETER_TABLE(SIMDRIVER_BIND_PARAMETER)
-#undef SIMDRIVER_BIND_PARAMETER
+  SIMDRIVER_BIND_NAMES(double, y, P)
   // The same free cytoplasmic C as the equations use.
-  [[maybe_unused]] const double C = Ct - (PoC + PtC + PopC + PtpC + PoppC + PtppC + PopCRo + PopCRt +
-      PtpCRo + PtpCRt + PoppCRo + PoppCRt + PtppCRo + PtppCRt + PonpCn + PtnpCn + PonppCn +
-      PtnppCn + PonpCnRon + PonpCnRtn + PtnpCnRon + PtnpCnRtn + PonppCnRon + PonppCnRtn +
-      PtnppCnRon + PtnppCnRtn + Cn);
+  [[maybe_unused]] const double C = model::free_C(y, P);
 
   // Outputs 1 to 73 are the states 1 to 73.
   for (std::size_t i = 0; i < kNumStateOutputs; ++i)

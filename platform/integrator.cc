@@ -1,12 +1,15 @@
-// The stiff integrator over CVODE: BDF with Newton iteration and a dense direct
-// linear solver, stepped one accepted step at a time.
+// The stiff integrator over CVODE: BDF with Newton iteration and a direct linear solver
+// (sparse on the exact Jacobian, or dense on difference quotients), stepped one accepted
+// step at a time.
 #include "platform/integrator.h"
 
 #include <cvode/cvode.h>
+#include <cvode/cvode_ls.h>
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
+#include <sunmatrix/sunmatrix_sparse.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +19,8 @@
 #include <exception>
 
 #include "platform/error.h"
+#include "platform/nvector_fast.h"
+#include "platform/sparse_linear_solver.h"
 
 namespace simdriver {
 namespace {
@@ -44,10 +49,15 @@ struct CvodeObjects {
 // What the right-hand side adapter needs; an exception is parked here because it
 // must not unwind through CVODE's C frames.
 struct RhsAdapter {
-  RhsFn rhs;
-  RunState* state;
-  std::size_t ny;
+  RhsFn rhs = nullptr;
+  RunState* state = nullptr;
+  std::size_t ny = 0;
   std::exception_ptr error;
+  // The exact Jacobian, its last values and where its diagonal lies among them.
+  const SparseJacobian* jacobian = nullptr;
+  std::vector<double> jacobian_values;
+  std::vector<std::size_t> diagonal;
+  bool have_jacobian = false;
 };
 
 int cvode_rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user_data) {
@@ -60,6 +70,60 @@ int cvode_rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user_data) {
     adapter->error = std::current_exception();
     return -1;  // unrecoverable: CVODE gives up at once
   }
+}
+
+// The Newton matrix A = I - gamma J from the exact Jacobian, evaluated afresh unless CVODE
+// says the last one will do (jok). A value that is not finite is a recoverable failure: CVODE
+// cuts the step and asks again.
+int cvode_linear_system(sunrealtype t, N_Vector y, N_Vector /*fy*/, SUNMatrix A, booleantype jok,
+                        booleantype* jcur, sunrealtype gamma, void* user_data, N_Vector /*tmp1*/,
+                        N_Vector /*tmp2*/, N_Vector /*tmp3*/) {
+  auto* adapter = static_cast<RhsAdapter*>(user_data);
+  std::vector<double>& J = adapter->jacobian_values;
+  *jcur = SUNFALSE;
+  if (!jok || !adapter->have_jacobian) {
+    try {
+      adapter->jacobian->values(*adapter->state, t, N_VGetArrayPointer(y), adapter->ny, J.data());
+    } catch (...) {
+      adapter->error = std::current_exception();
+      return -1;
+    }
+    adapter->have_jacobian = true;
+    *jcur = SUNTRUE;
+  }
+  double* a = SUNSparseMatrix_Data(A);
+  const std::size_t nnz = J.size();
+  bool finite = true;
+  for (std::size_t k = 0; k < nnz; ++k) {
+    a[k] = -gamma * J[k];
+    finite = finite && std::isfinite(a[k]);
+  }
+  for (const std::size_t k : adapter->diagonal) a[k] += 1.0;
+  if (!finite) {
+    adapter->have_jacobian = false;
+    return 1;
+  }
+  return 0;
+}
+
+// Where each diagonal entry lies in the pattern; the pattern must fit the state.
+std::vector<std::size_t> diagonal_positions(const SparsityPattern& pattern, std::size_t ny) {
+  if (pattern.n != ny || pattern.column_starts.size() != ny + 1 ||
+      static_cast<std::size_t>(pattern.column_starts.back()) != pattern.row_indices.size()) {
+    throw Error("ode15s: the Jacobian's pattern is " + std::to_string(pattern.n) + " x " +
+                std::to_string(pattern.n) + "; the state has " + std::to_string(ny) +
+                " elements");
+  }
+  std::vector<std::size_t> diagonal(ny);
+  for (std::size_t j = 0; j < ny; ++j) {
+    const std::int64_t k = pattern.find(j, j);
+    if (k < 0) {
+      throw Error("ode15s: the Jacobian's pattern lacks the diagonal entry " +
+                  std::to_string(j + 1));
+    }
+    diagonal[j] = static_cast<std::size_t>(k);
+  }
+  return diagonal;
 }
 
 // CVODE's last error, kept in a fixed buffer so that the handler cannot throw.
@@ -130,14 +194,30 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
   solution.ny = ny;
   solution.t_reached = t0;
 
-  RhsAdapter adapter{rhs, &state, ny, nullptr};
+  RhsAdapter adapter;
+  adapter.rhs = rhs;
+  adapter.state = &state;
+  adapter.ny = ny;
   ErrorCapture capture;
   CvodeObjects cv;
   const auto length = static_cast<sunindextype>(ny);
 
+  const IntegratorTuning& tuning = options.Tuning;
+  const bool sparse = options.Jacobian != nullptr && !tuning.dense_difference_quotients;
+  if (sparse) {
+    if (options.Jacobian->pattern == nullptr || options.Jacobian->values == nullptr)
+      throw Error("ode15s: the Jacobian lacks its pattern or its values");
+    const SparsityPattern& pattern = options.Jacobian->pattern();
+    adapter.diagonal = diagonal_positions(pattern, ny);
+    adapter.jacobian = options.Jacobian;
+    adapter.jacobian_values.assign(pattern.nonzeros(), 0.0);
+  }
+
   if (SUNContext_Create(nullptr, &cv.context) != 0) throw Error("ode15s: SUNContext_Create failed");
   cv.y = N_VNew_Serial(length, cv.context);
   if (cv.y == nullptr) throw Error("ode15s: N_VNew_Serial failed");
+  // Before CVodeInit, which clones its work vectors (and their operations) from y.
+  if (tuning.fast_vectors) use_fast_vector_ops(cv.y);
   std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(cv.y));
   cv.mem = CVodeCreate(CV_BDF, cv.context);
   if (cv.mem == nullptr) throw Error("ode15s: CVodeCreate failed");
@@ -147,12 +227,32 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
   check_setup(CVodeSetUserData(cv.mem, &adapter), "CVodeSetUserData", capture);
   check_setup(CVodeSStolerances(cv.mem, options.RelTol, options.AbsTol), "CVodeSStolerances",
               capture);
-  cv.matrix = SUNDenseMatrix(length, length, cv.context);
-  if (cv.matrix == nullptr) throw Error("ode15s: SUNDenseMatrix failed");
-  cv.solver = SUNLinSol_Dense(cv.y, cv.matrix, cv.context);
-  if (cv.solver == nullptr) throw Error("ode15s: SUNLinSol_Dense failed");
-  // No Jacobian function: CVODE estimates it by difference quotients.
-  check_setup(CVodeSetLinearSolver(cv.mem, cv.solver, cv.matrix), "CVodeSetLinearSolver", capture);
+  if (sparse) {
+    cv.matrix = make_sparse_matrix(options.Jacobian->pattern(), cv.context);
+    if (cv.matrix == nullptr) throw Error("ode15s: SUNSparseMatrix failed");
+    cv.solver = make_sparse_linear_solver(cv.y, cv.matrix, cv.context);
+    if (cv.solver == nullptr) throw Error("ode15s: SUNLinSol_KLU failed");
+    check_setup(CVodeSetLinearSolver(cv.mem, cv.solver, cv.matrix), "CVodeSetLinearSolver",
+                capture);
+    // We form I - gamma J ourselves, from our saved Jacobian.
+    check_setup(CVodeSetLinSysFn(cv.mem, cvode_linear_system), "CVodeSetLinSysFn", capture);
+    if (tuning.jacobian_frequency > 0) {
+      check_setup(CVodeSetJacEvalFrequency(cv.mem, tuning.jacobian_frequency),
+                  "CVodeSetJacEvalFrequency", capture);
+    }
+    if (tuning.setup_frequency > 0) {
+      check_setup(CVodeSetLSetupFrequency(cv.mem, tuning.setup_frequency),
+                  "CVodeSetLSetupFrequency", capture);
+    }
+  } else {
+    cv.matrix = SUNDenseMatrix(length, length, cv.context);
+    if (cv.matrix == nullptr) throw Error("ode15s: SUNDenseMatrix failed");
+    cv.solver = SUNLinSol_Dense(cv.y, cv.matrix, cv.context);
+    if (cv.solver == nullptr) throw Error("ode15s: SUNLinSol_Dense failed");
+    // No Jacobian function: CVODE estimates it by difference quotients.
+    check_setup(CVodeSetLinearSolver(cv.mem, cv.solver, cv.matrix), "CVodeSetLinearSolver",
+                capture);
+  }
   if (options.MaxStep > 0) {
     check_setup(CVodeSetMaxStep(cv.mem, options.MaxStep), "CVodeSetMaxStep", capture);
   }
@@ -223,6 +323,8 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
   solution.t_reached = t;
   CVodeGetNumSteps(cv.mem, &solution.steps);
   CVodeGetNumRhsEvals(cv.mem, &solution.rhs_evals);
+  CVodeGetNumJacEvals(cv.mem, &solution.jacobian_evals);
+  CVodeGetNumLinSolvSetups(cv.mem, &solution.setups);
   call_output(options.OutputFcn, t, last_y.data(), ny, "done");
   return solution;
 }

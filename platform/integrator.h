@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "platform/sparse_jacobian.h"
 
 namespace simdriver {
 
@@ -22,13 +23,35 @@ struct OutputFunction {
   void* ctx = nullptr;
 };
 
-// The option set; only these five options exist.
+// How the integrator works inside. Every choice gives a solution within the tolerances;
+// only the cost differs.
+struct IntegratorTuning {
+  // Our own vector kernels in place of the library's serial ones (bit-identical results).
+  bool fast_vectors = true;
+  // Dense difference quotients even when an exact Jacobian is given.
+  bool dense_difference_quotients = false;
+  // With an exact Jacobian: at most this many steps between linear-solver setups and
+  // between Jacobian evaluations (CVodeSetLSetupFrequency, CVodeSetJacEvalFrequency);
+  // 0 keeps the library's default. The dense path always keeps the defaults.
+  long setup_frequency = kDefaultSetupFrequency;
+  long jacobian_frequency = kDefaultJacobianFrequency;
+
+  static constexpr long kDefaultSetupFrequency = 20;
+  static constexpr long kDefaultJacobianFrequency = 51;
+};
+
+// The option set: the five options of the run, then what the caller knows of the
+// right-hand side and how to integrate it.
 struct OdeOptions {
   OutputFunction OutputFcn;
   double Refine = 1;  // any value acts as 1: one output point per accepted step
   double MaxStep = 0;  // 0: no limit
   double RelTol = 1e-3;
   double AbsTol = 1e-6;
+  // The exact Jacobian of the right-hand side; without it (nullptr), dense difference
+  // quotients. Its pattern must have as many rows as the state has elements.
+  const SparseJacobian* Jacobian = nullptr;
+  IntegratorTuning Tuning;
 };
 
 struct OdeSolution {
@@ -40,10 +63,14 @@ struct OdeSolution {
   std::string reason;      // why it failed
   long steps = 0;
   long rhs_evals = 0;
+  long jacobian_evals = 0;  // exact or by difference quotients
+  long setups = 0;          // linear-solver setups (factorizations)
 };
 
 // Integrates dy/dt = rhs(t, y) over tspan from y0 with BDF and Newton iteration, one
-// output call per accepted step, the last step ending exactly at tspan[1].
+// output call per accepted step, the last step ending exactly at tspan[1]. With
+// options.Jacobian the Newton systems are solved by a sparse direct solver on the exact
+// Jacobian, else by a dense one on difference quotients.
 // When the integrator cannot go on it makes the "done" call and returns with
 // `failed` set; an Error thrown by the right-hand side or the output function
 // propagates unchanged (no "done" call).

@@ -130,7 +130,10 @@ def schedule(env, t):
 
 def switch_time(env, t0, t1, light_after):
     """Where in (t0, t1] the light changed, refined from the schedule when it is known."""
-    if env is None or (schedule(env, t1) != 0) != light_after or (schedule(env, t0) != 0) == light_after:
+    try:
+        if env is None or (schedule(env, t1) != 0) != light_after or (schedule(env, t0) != 0) == light_after:
+            return t0
+    except (ValueError, OverflowError):  # a not-a-number or infinite environment value
         return t0
     for _ in range(60):
         mid = 0.5 * (t0 + t1)
@@ -162,17 +165,37 @@ def light_switches(time, light, env):
     return lights_on, spans[True], spans[False]
 
 
-def main_peaks(peaks, values, cycle):
-    """Times of the peaks above the series' midrange, as the Peaks file gives them. Peaks closer
-    than a quarter cycle are one peak (the higher is kept): a level or ragged top is reported
-    more than once, and the small turns near a trough fall below the midrange."""
+def prominence(values, r):
+    """How far row r stands above the higher of the lowest points that separate it from a higher
+    value on either side. A side that reaches the end of the run first does not count, since the
+    run cut the descent short there, unless neither side meets a higher value."""
+    v = values[r]
+    bases, open_sides = [], []
+    for step in (-1, 1):
+        lowest, i = v, r + step
+        while 0 <= i < len(values) and not values[i] > v:
+            if values[i] < lowest:
+                lowest = values[i]
+            i += step
+        (bases if 0 <= i < len(values) else open_sides).append(lowest)
+    return v - max(bases if bases else open_sides)
+
+
+def main_peaks(peaks, time, values, cycle):
+    """Times of the main peaks, as the Peaks file gives them: those that stand out by at least a
+    fifth of the output's usual range (5th to 95th percentile), so that the small turns near a
+    trough and the second report of a level or ragged top are left out; of two peaks closer than
+    a quarter cycle only the higher is kept."""
     finite = values[np.isfinite(values)]
     if len(finite) == 0:
         return []
-    mid = 0.5 * (finite.min() + finite.max())
+    low, high = np.percentile(finite, [5, 95])
+    needed = 0.2 * (high - low)
+    row_of = {t: r for r, t in enumerate(time)}
     kept = []
     for t, v in peaks:
-        if not (math.isfinite(t) and math.isfinite(v)) or v <= mid:
+        r = row_of.get(t)
+        if r is None or not math.isfinite(v) or not prominence(values, r) > needed:
             continue
         if kept and t - kept[-1][0] < cycle / 4:
             if v > kept[-1][1]:
@@ -199,8 +222,8 @@ def cycle_length(lights_on, env):
     return 24.0
 
 
-def summarise(name, peaks, values, lights_on, cycle):
-    main = main_peaks(peaks, values, cycle)
+def summarise(name, peaks, time, values, lights_on, cycle):
+    main = main_peaks(peaks, time, values, cycle)
     # The light/dark cycles run from the first lights-on to one cycle after the last; what
     # follows them is constant conditions (with no light at all, the whole run is).
     cycled = (lights_on[0], lights_on[-1] + cycle) if len(lights_on) >= 2 else None
@@ -237,7 +260,7 @@ def print_table(rows, out):
                  period(r["free_period"]), hours(r["last_peak"]), hours(r["phase"]), hours(r["ld_phase"])]
         print(" ".join(f"{c:<{w}}" if i == 0 else f"{c:>{w}}" for i, (c, (_, w)) in enumerate(zip(cells, columns))),
               file=out)
-    print("peaks: main peaks (above the output's midrange) / all reported peaks. Periods in hours, mean\n"
+    print("peaks: main peaks (standing out by a fifth of the range) / all reported. Periods in hours, mean\n"
           f"over the last {CYCLES_FOR_PERIOD} cycles (cycles used in brackets): over the whole run, within the\n"
           "light/dark cycles, and in the constant conditions after them (free-run). after on: last peak\n"
           "minus the last lights-on before it; LD phase: the same for the last peak within the cycles.",
@@ -278,8 +301,8 @@ def write_csv(path, time_text, light_text, columns):
                             + [text[r] if r < len(text) else "" for _, text in columns])
 
 
-def draw(path, run_dir, time, light, light_spans, dark_spans, series, integrals):
-    """series: [(name, description, values, peaks, main peak times)]."""
+def draw(path, run_dir, time, light, light_spans, dark_spans, series, integrals, perturbation):
+    """series: [(name, description, values, peaks, main peak times)]; perturbation: (start, end, label) or None."""
     n = max(1, len(series))
     ncols = 1 if n <= 4 else 2
     nrows = math.ceil(n / ncols)
@@ -302,6 +325,11 @@ def draw(path, run_dir, time, light, light_spans, dark_spans, series, integrals)
         top.step(time, light, where="pre", color="goldenrod", lw=1)
         top.fill_between(time, light, step="pre", color="gold", alpha=0.5)
     top.set_ylabel("light", fontsize=8)
+    if perturbation is not None:
+        start, end, label = perturbation
+        top.axvspan(start, end, color="tab:purple", alpha=0.3, lw=0)
+        top.text(start, 1.0, " " + label, transform=top.get_xaxis_transform(), va="top", ha="left",
+                 fontsize=8, color="purple")
     top.set_title(f"{os.path.basename(os.path.abspath(run_dir))}: {len(time)} recorded steps; dark shaded; "
                   "main peaks red, other reported peaks grey", fontsize=10)
     days = top.secondary_xaxis("top", functions=(lambda h: h / 24.0, lambda d: d * 24.0))
@@ -355,9 +383,23 @@ def draw(path, run_dir, time, light, light_spans, dark_spans, series, integrals)
         ax.set_xlabel("time (h)", fontsize=9)
         ax.set_ylabel("integral per phase", fontsize=8)
         ax.set_title("light/dark integrals: one bar per phase (light solid, dark dashed)", fontsize=9, loc="left")
-        ax.legend(fontsize=7, ncol=6)
+        ax.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.0, 1.0))
     fig.savefig(path, dpi=110)
     plt.close(fig)
+
+
+def perturbation_window(env, run_dir, models_dir):
+    """(start, end, label) of the parameter perturbation when one is set, else None."""
+    if env is None or len(env) < 15 or env[11] == 0 or not env[14] > env[13]:
+        return None
+    k = env[11]
+    name = f"parameter {k:g}"
+    prm = find_input(MODEL + ".prm", run_dir, models_dir)
+    if prm is not None and float(k).is_integer():
+        names = read_name_file(prm)
+        if 1 <= int(k) <= len(names):
+            name = names[int(k) - 1][0]
+    return env[13], env[14], f"{name} x {env[12]:g}"
 
 
 def main(argv=None):
@@ -377,7 +419,8 @@ def main(argv=None):
     time_path = os.path.join(run_dir, "Time")
     for path, what in ((out_names_path, MODEL + ".out"), (ops_path, ops_path), (time_path, time_path)):
         if path is None or not os.path.isfile(path):
-            print(f"report.py: cannot find {what} (run directory {run_dir}, search directory {args.models})",
+            print(f"report.py: cannot find {what} (run directory {run_dir}, search directory {args.models};"
+                  " give the search directory with --models, e.g. BUILD_DIR/share/simdriver/models)",
                   file=sys.stderr)
             return 1
 
@@ -417,9 +460,9 @@ def main(argv=None):
             continue
         values = np.array([to_number(s) for s in text])
         peaks = read_peaks(value_path + "Peaks")
-        series.append((name, description, values, peaks, main_peaks(peaks, values, cycle)))
+        series.append((name, description, values, peaks, main_peaks(peaks, time, values, cycle)))
         columns.append((name, text))
-        rows.append(summarise(name, peaks, values, lights_on, cycle))
+        rows.append(summarise(name, peaks, time, values, lights_on, cycle))
 
     integrals = read_integrals(run_dir)
     print(f"run {run_dir}: {len(time_text)} recorded steps"
@@ -428,7 +471,8 @@ def main(argv=None):
     print_table(rows, sys.stdout)
     print_integrals(integrals, sys.stdout)
     write_csv(table_path, time_text, light_text, columns)
-    draw(picture, run_dir, time, light, light_spans, dark_spans, series, integrals)
+    draw(picture, run_dir, time, light, light_spans, dark_spans, series, integrals,
+         perturbation_window(env, run_dir, args.models))
     print(f"\nwrote {picture} and {table_path}")
     return 0
 

@@ -1,0 +1,256 @@
+// The light schedule and the parameter perturbation, case by case.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "environment/ld.h"
+#include "environment/peturbation.h"
+#include "platform/error.h"
+#include "platform/runtime.h"
+
+namespace simdriver {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Environment values by 1-based position; all others keep the default 1.
+using Overrides = std::map<int, double>;
+
+RunState with_environment(const Overrides& e, std::size_t count = 15) {
+  RunState s;
+  s.modelname = "tamzel03_b";
+  s.ENVVALUES.assign(count, 1.0);
+  for (const auto& [k, v] : e) s.ENVVALUES.at(k - 1) = v;
+  s.PARAMVALUES.resize(238);
+  for (std::size_t k = 0; k < s.PARAMVALUES.size(); ++k) s.PARAMVALUES[k] = 0.5 + 0.25 * k;
+  return s;
+}
+
+std::string message_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(Mod, IsTheFlooredRemainderAndLeavesAUnchangedForZero) {
+  const struct {
+    double a, b, want;
+  } rows[] = {
+      {5, 24, 5},     {30.5, 24, 6.5}, {24, 24, 0},    {-1, 24, 23},  {-25, 24, 23},
+      {-24, 24, 0},   {5, -3, -1},     {-5, 3, 1},     {5, 0, 5},     {-7.5, 0, -7.5},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(mod(r.a, r.b), r.want) << "mod(" << r.a << ", " << r.b << ")";
+  EXPECT_TRUE(std::isnan(mod(kNaN, 24)));
+}
+
+struct LdCase {
+  const char* label;
+  Overrides env;
+  std::vector<std::pair<double, double>> t_and_val;
+};
+
+// A 12:12 cycle of light level 1 that runs long enough for every t used.
+Overrides cycle(Overrides more = {}) {
+  Overrides e = {{1, 24}, {2, 12}, {3, 0}, {4, 1000}, {6, 1}};
+  for (const auto& [k, v] : more) e[k] = v;
+  return e;
+}
+
+class LightSchedule : public ::testing::TestWithParam<LdCase> {};
+
+TEST_P(LightSchedule, GivesTheLightOfTheFirstCaseThatHolds) {
+  const LdCase& c = GetParam();
+  const RunState s = with_environment(c.env);
+  for (const auto& [t, want] : c.t_and_val) {
+    const double val = ld(s, t);
+    if (std::isnan(want))
+      EXPECT_TRUE(std::isnan(val)) << "t = " << t << " gives " << val;
+    else
+      EXPECT_EQ(val, want) << "t = " << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, LightSchedule,
+    ::testing::Values(
+        LdCase{"defaults: cycle, then constant light, then dark", {},
+               {{0, 1}, {0.5, 1}, {0.999, 1}, {1, 1}, {1.5, 1}, {1.999, 1}, {2, 0}, {100, 0},
+                {-0.5, 1}}},
+        LdCase{"12:12", cycle(),
+               {{0, 1}, {11.999, 1}, {12, 0}, {23.9, 0}, {24, 1}, {36, 0}, {48, 1},
+                {-1, 0}, {-13, 1}}},
+        LdCase{"phase offset 6", cycle({{3, 6}}),
+               {{0, 1}, {5.9, 1}, {6, 0}, {17.9, 0}, {18, 1}, {23.9, 1}, {24, 1}, {30, 0}}},
+        LdCase{"pulse in the light phase: start inside, end outside",
+               cycle({{8, 30}, {9, 32}, {10, 0.25}}),
+               {{29.99, 1}, {30, 0.25}, {31.99, 0.25}, {32, 1}}},
+        LdCase{"pulse in the dark phase", cycle({{8, 40}, {9, 41}, {10, 0.5}}),
+               {{39.99, 0}, {40, 0.5}, {40.5, 0.5}, {41, 0}}},
+        LdCase{"constant light, final darkness and a pulse in it",
+               {{4, 10}, {5, 5}, {6, 2}, {7, 0.5}, {8, 20}, {9, 22}, {10, 3}},
+               {{10, 1}, {14.99, 1}, {15, 0}, {19.99, 0}, {20, 3}, {21.9, 3}, {22, 0}, {99, 0}}},
+        LdCase{"E(9) = E(8): no pulse", cycle({{8, 5}, {9, 5}, {10, 0.25}}), {{5, 1}}},
+        LdCase{"E(9) < E(8): no pulse", cycle({{8, 6}, {9, 4}, {10, 0.25}}),
+               {{4, 1}, {5, 1}, {6, 1}}},
+        LdCase{"E(5) = 0: dark from E(4) on", cycle({{4, 10}, {5, 0}}),
+               {{9.99, 1}, {10, 0}, {11, 0}}},
+        LdCase{"E(5) < 0: dark before E(4)", cycle({{4, 10}, {5, -3}}),
+               {{6.99, 1}, {7, 0}, {10, 0}, {11, 0}}},
+        LdCase{"E(1) = 0: light while E(3) + t < E(2)", {{1, 0}, {2, 5}, {3, 1}, {4, 1000}},
+               {{-50, 1}, {3.9, 1}, {4, 0}, {100, 0}}},
+        LdCase{"E(6) = 0: the light phase gives 0", cycle({{6, 0}, {4, 30}, {5, 5}}),
+               {{1, 0}, {13, 0}, {31, 0}}},
+        LdCase{"t NaN: every comparison false", cycle(), {{kNaN, 0}}},
+        LdCase{"E(8) NaN: no pulse", cycle({{8, kNaN}, {9, 1e9}, {10, 0.25}}), {{5, 1}}},
+        LdCase{"E(9) NaN: no pulse", cycle({{8, 0}, {9, kNaN}, {10, 0.25}}), {{5, 1}}},
+        LdCase{"E(2) NaN: the cycle is dark", cycle({{2, kNaN}}), {{1, 0}, {13, 0}}},
+        LdCase{"E(4) NaN: cycle only", cycle({{4, kNaN}, {5, 1}}), {{1, 1}, {13, 0}, {2000, 1}}},
+        LdCase{"E(10) NaN passes through", cycle({{8, 0}, {9, 10}, {10, kNaN}}),
+               {{5, kNaN}, {11, 1}}}),
+    [](const auto& info) { return "row" + std::to_string(info.index); });
+
+TEST(LightSchedule, ReadsThePulseEndOnlyOnceItsStartHasPassed) {
+  // Eight values are enough while t is before the pulse start.
+  const RunState s = with_environment({{8, 50}}, 8);
+  EXPECT_EQ(ld(s, 0.5), 1.0);
+  EXPECT_THAT(message_of([&] { ld(s, 50); }), ::testing::HasSubstr("environment value 9"));
+}
+
+// ---------------------------------------------------------------------------------
+
+struct PerturbationCase {
+  const char* label;
+  Overrides env;
+  std::size_t env_count;
+  std::vector<double> times;
+  int scaled;     // 1-based parameter expected scaled at these times, 0 for none
+  double factor;
+};
+
+class Perturbation : public ::testing::TestWithParam<PerturbationCase> {};
+
+TEST_P(Perturbation, ScalesOneParameterInsideTheWindowOnly) {
+  const PerturbationCase& c = GetParam();
+  RunState s = with_environment(c.env, c.env_count);
+  const std::vector<double> stored = s.PARAMVALUES;
+  for (double t : c.times) {
+    SCOPED_TRACE("t = " + std::to_string(t));
+    std::vector<double> want = stored;
+    if (c.scaled != 0) want[c.scaled - 1] = stored[c.scaled - 1] * c.factor;
+    EXPECT_EQ(peturbation(s, t), want);
+    const double* in_force = parameters_in_force(s, t);
+    EXPECT_EQ(std::vector<double>(in_force, in_force + stored.size()), want);
+    EXPECT_EQ(s.PARAMVALUES, stored);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, Perturbation,
+    ::testing::Values(
+        PerturbationCase{"defaults: the window [1, 1) is empty", {}, 15, {0, 0.5, 1, 2}, 0, 1},
+        PerturbationCase{"E(12) = 0 reads nothing further", {{12, 0}}, 12, {0, 10, 15}, 0, 1},
+        PerturbationCase{"outside the window", {{12, 5}, {13, 2}, {14, 10}, {15, 20}}, 15,
+                         {9.99, 20, 25, -1}, 0, 1},
+        PerturbationCase{"inside the window", {{12, 5}, {13, 2}, {14, 10}, {15, 20}}, 15,
+                         {10, 15, 19.999}, 5, 2},
+        PerturbationCase{"E(13) = 0 zeroes", {{12, 7}, {13, 0}, {14, 0}, {15, 5}}, 15, {1}, 7, 0},
+        PerturbationCase{"first and last parameter", {{12, 238}, {13, 3}, {14, 0}, {15, 5}}, 15,
+                         {1}, 238, 3},
+        PerturbationCase{"parameter 1", {{12, 1}, {13, -1}, {14, 0}, {15, 5}}, 15, {1}, 1, -1},
+        PerturbationCase{"E(15) = E(14): never", {{12, 5}, {13, 2}, {14, 10}, {15, 10}}, 15,
+                         {9, 10, 11}, 0, 1},
+        PerturbationCase{"E(15) < E(14): never", {{12, 5}, {13, 2}, {14, 10}, {15, 5}}, 15,
+                         {4, 5, 7, 10, 11}, 0, 1},
+        PerturbationCase{"a bad index is harmless outside the window",
+                         {{12, 2.5}, {13, 2}, {14, 10}, {15, 20}}, 15, {5, 20}, 0, 1},
+        PerturbationCase{"E(12) past the end, outside the window",
+                         {{12, 239}, {13, 2}, {14, 10}, {15, 20}}, 15, {5}, 0, 1},
+        PerturbationCase{"before the window, E(15) is not needed", {{12, 5}, {14, 10}}, 14, {5},
+                         0, 1}),
+    [](const auto& info) { return "row" + std::to_string(info.index); });
+
+TEST(Perturbation, CallsDoNotAccumulate) {
+  RunState s = with_environment({{12, 3}, {13, 2}, {14, 0}, {15, 10}});
+  const double stored = s.PARAMVALUES[2];
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(peturbation(s, 1)[2], 2 * stored);
+    EXPECT_EQ(parameters_in_force(s, 1)[2], 2 * stored);
+  }
+  EXPECT_EQ(s.PARAMVALUES[2], stored);
+}
+
+TEST(Perturbation, BadIndexInsideTheWindowStopsTheRun) {
+  for (double index : {2.5, 0.5, 239.0, -1.0, kNaN}) {
+    SCOPED_TRACE("E(12) = " + std::to_string(index));
+    RunState s = with_environment({{12, index}, {13, 2}, {14, 10}, {15, 20}});
+    EXPECT_THROW(peturbation(s, 15), Error);
+    EXPECT_THROW(parameters_in_force(s, 15), Error);
+  }
+}
+
+TEST(Perturbation, MissingValuesNameTheFirstOneNeeded) {
+  const struct {
+    std::size_t count;
+    Overrides env;
+    double t;
+    const char* needed;
+  } rows[] = {
+      {12, {{12, 5}}, 15, "environment value 14"},
+      {11, {}, 15, "environment value 12"},
+      {14, {{12, 5}, {14, 10}}, 15, "environment value 15"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.needed);
+    RunState s = with_environment(r.env, r.count);
+    EXPECT_THAT(message_of([&] { peturbation(s, r.t); }), ::testing::HasSubstr(r.needed));
+    EXPECT_THAT(message_of([&] { parameters_in_force(s, r.t); }), ::testing::HasSubstr(r.needed));
+  }
+}
+
+// The entries by name check their counts, outputs first, then do the typed computation.
+TEST(EnvironmentEntries, CountChecksAndResults) {
+  RunState s = with_environment({{12, 5}, {13, 2}, {14, 10}, {15, 20}});
+  MainInfo program{};
+  CallContext ctx{s, program};
+  const std::string declared =
+      " Line: 4 Column: 1 The function \"NAME\" was called with more than the declared number of ";
+  auto message = [&](std::string name, const char* what) {
+    std::string m = "Run-time Error: File: " + name + declared + what + " (1).";
+    m.replace(m.find("NAME"), 4, name);
+    return m;
+  };
+  const struct {
+    const char* name;
+    GenericEntry entry;
+  } functions[] = {{"ld", ld_entry}, {"peturbation", peturbation_entry}};
+  for (const auto& f : functions) {
+    SCOPED_TRACE(f.name);
+    std::vector<Value> out;
+    EXPECT_EQ(message_of([&] { f.entry(ctx, 2, out, {12.0}); }), message(f.name, "outputs"));
+    EXPECT_EQ(message_of([&] { f.entry(ctx, 1, out, {12.0, 1.0}); }), message(f.name, "inputs"));
+    EXPECT_EQ(message_of([&] { f.entry(ctx, 2, out, {12.0, 1.0}); }), message(f.name, "outputs"));
+    EXPECT_THROW(f.entry(ctx, 1, out, {}), Error);
+  }
+  std::vector<Value> out;
+  ld_entry(ctx, 1, out, {0.5});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(std::get<double>(out[0]), ld(s, 0.5));
+  peturbation_entry(ctx, 1, out, {12.0});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(std::get<Column>(out[0]), peturbation(s, 12.0));
+  EXPECT_EQ(std::get<Column>(out[0])[4], 2 * s.PARAMVALUES[4]);
+}
+
+}  // namespace
+}  // namespace simdriver

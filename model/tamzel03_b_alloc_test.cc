@@ -1,0 +1,83 @@
+// One evaluation of the model on the typed path makes no heap allocation. This binary
+// replaces the global operator new to count allocations, so it holds nothing else.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "model/layout.h"
+#include "model/tamzel03_b.h"
+
+namespace {
+std::size_t allocations = 0;
+}  // namespace
+
+// GCC sees malloc behind operator new and free behind operator delete once both are
+// replaced here, and warns of a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+  ++allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace simdriver {
+namespace {
+
+TEST(AllocationCounter, SeesAnAllocation) {
+  volatile std::size_t n = 100;
+  const std::size_t before = allocations;
+  std::vector<double> v(n);
+  EXPECT_GT(allocations, before);
+  EXPECT_EQ(v.size(), 100u);
+}
+
+struct AllocationCase {
+  const char* label;
+  bool perturbed;      // a perturbation window covers t
+  bool all_outputs;    // all 251 outputs required, 136 (and its display) included
+};
+
+class NoAllocation : public ::testing::TestWithParam<AllocationCase> {};
+
+TEST_P(NoAllocation, AfterTheFirstEvaluation) {
+  const AllocationCase& c = GetParam();
+  RunState s;
+  s.modelname = "tamzel03_b";
+  s.ENVVALUES.assign(15, 1.0);
+  s.ENVVALUES[11] = c.perturbed ? 5 : 0;
+  s.ENVVALUES[12] = 2;
+  s.ENVVALUES[13] = 0;
+  s.ENVVALUES[14] = 100;
+  s.PARAMVALUES.assign(model::kNumParameters, 0.5);
+  s.OPREQUIRED.assign(251, c.all_outputs ? 1.0 : 0.0);
+  s.OUTPUT.assign(251, 0.0);
+  std::FILE* display = std::tmpfile();
+  ASSERT_NE(display, nullptr);
+  s.display = display;
+  std::vector<double> y(model::kNumStates, 0.25), dydt(model::kNumStates);
+
+  // The first evaluation may size the run state's scratch space.
+  tamzel03_b(s, 1.0, y.data(), y.size(), dydt.data());
+  const std::size_t before = allocations;
+  for (int i = 0; i < 100; ++i) tamzel03_b(s, 1.0 + i * 0.01, y.data(), y.size(), dydt.data());
+  const std::size_t made = allocations - before;
+  std::fclose(display);
+  EXPECT_EQ(made, 0u) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, NoAllocation,
+                         ::testing::Values(AllocationCase{"plain", false, false},
+                                           AllocationCase{"perturbed", true, false},
+                                           AllocationCase{"all outputs and display", true, true}),
+                         [](const auto& info) { return "row" + std::to_string(info.index); });
+
+}  // namespace
+}  // namespace simdriver

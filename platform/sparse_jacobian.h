@@ -1,0 +1,50 @@
+// An exact sparse Jacobian handed to the integrator: its fixed nonzero pattern, the
+// function that fills its values, and the column colouring that makes it cheap to compute.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace simdriver {
+
+struct RunState;
+
+// The nonzero pattern of a square n x n matrix in compressed sparse column form: the
+// entries of column j are column_starts[j] .. column_starts[j + 1] - 1, with ascending
+// row indices. Every diagonal entry is present (the integrator adds the identity).
+struct SparsityPattern {
+  std::size_t n = 0;
+  std::vector<std::int64_t> column_starts;  // n + 1
+  std::vector<std::int64_t> row_indices;    // nnz
+
+  std::size_t nonzeros() const { return row_indices.size(); }
+  // Position of entry (row, col) in row_indices, or -1 when it lies outside the pattern.
+  std::int64_t find(std::size_t row, std::size_t col) const;
+};
+
+// Builds the pattern from per-row column lists (row i depends on columns rows[i]) and adds
+// any missing diagonal.
+SparsityPattern pattern_from_rows(const std::vector<std::vector<std::size_t>>& rows);
+
+// Columns grouped so that no row has nonzeros in two columns of one group: one directional
+// derivative per group gives every entry of its columns.
+struct ColumnColouring {
+  std::size_t colours = 0;
+  std::vector<std::size_t> colour;  // per column
+};
+
+// Greedy colouring, columns taken in order of decreasing nonzero count.
+ColumnColouring colour_columns(const SparsityPattern& pattern);
+
+// The exact Jacobian df/dy of a right-hand side f(t, y).
+struct SparseJacobian {
+  // The pattern, fixed for the lifetime of the program.
+  const SparsityPattern& (*pattern)() = nullptr;
+  // values[k] = df(row_indices[k]) / dy(column of entry k) at (t, y); ny = pattern().n.
+  // Unlike the right-hand side, it leaves the run state's results alone.
+  void (*values)(RunState& state, double t, const double* y, std::size_t ny,
+                 double* values) = nullptr;
+};
+
+}  // namespace simdriver
