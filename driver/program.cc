@@ -9,6 +9,7 @@
 #include "driver/write_to_file.h"
 #include "environment/ld.h"
 #include "environment/peturbation.h"
+#include "model/jacobian.h"
 #include "model/tamzel03_b.h"
 #include "outputs/writedata.h"
 
@@ -16,11 +17,11 @@ namespace simdriver {
 namespace {
 
 constexpr std::array<LocalFunction, 1> kSimdriverLocals{{{"simdriver/WriteToFile", 2, 0, 101}}};
-constexpr std::array<LocalFunction, 1> kWritedataLocals{{{"writedata/IntegrateData", 3, 0, 71}}};
 
 const std::array<FunctionEntry, 7> kFunctions{{
     {"simdriver", simdriver_entry, 0, 2, 1, kSimdriverLocals},
-    {"tamzel03_b", tamzel03_b_entry, 2, 1, 2, {}, tamzel03_b, &kTamzel03bRequirements},
+    {"tamzel03_b", tamzel03_b_entry, 2, 1, 2, {}, tamzel03_b, &kTamzel03bRequirements,
+     &kTamzel03bJacobian},
     {"peturbation", peturbation_entry, 1, 1, 4, {}},
     {"ld", ld_entry, 1, 1, 4, {}},
     {"writedata", writedata_entry, 3, 1, 1, kWritedataLocals},

@@ -1,6 +1,7 @@
 // The run driver: from the seven input files to the result files.
 #include "driver/simdriver.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -23,10 +24,11 @@ constexpr double kPointsPerDay = 50;
 // Rows preallocated at most; a longer run grows the buffers as rows arrive.
 constexpr std::size_t kMaxPreallocatedRows = 100000;
 
+// The shortest text that reads back as the same double.
 std::string number_text(double v) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
 }
 
 struct NameList {
@@ -56,6 +58,8 @@ void apply_overrides(std::vector<double>& values, const TextList& names,
 }
 
 }  // namespace
+
+double numRows_for(double tmax) { return std::trunc(tmax * kPointsPerDay / 24); }
 
 SimdriverResult simdriver(CallContext& ctx) {
   RunState& state = ctx.state;
@@ -129,7 +133,7 @@ SimdriverResult simdriver(CallContext& ctx) {
                      States.lines, m + ".sts");
 
   state.OUTPUT.assign(nO, 0.0);
-  const double numRows = std::trunc(tmax * kPointsPerDay / 24);
+  const double numRows = numRows_for(tmax);
   const std::size_t rows = static_cast<std::size_t>(std::min(numRows, double(kMaxPreallocatedRows)));
   state.DATA = RowMatrix(rows, nO);
   state.TIMEPOINTS.assign(rows, 0.0);
@@ -145,15 +149,19 @@ SimdriverResult simdriver(CallContext& ctx) {
   options.MaxStep = kMaxStep;
   options.RelTol = kRelTol;
   options.AbsTol = kAbsTol;
+  options.Jacobian = model->jacobian;
 
   OdeSolution solution = ode15s(model->rhs, state, {0, tmax}, StateValues, options);
 
   WriteToFile(state, OutputNames.names, States.names);
 
-  if (solution.failed)
+  if (solution.failed) {
+    std::string reason = solution.reason;
+    if (!reason.empty() && reason.back() != '.') reason += '.';
     throw Error("The integration stopped at t = " + number_text(solution.t_reached) + " of " +
-                number_text(tmax) + " hours: " + solution.reason +
+                number_text(tmax) + " hours: " + reason +
                 " The result files hold the steps recorded up to there.");
+  }
 
   return {std::move(solution.time), std::move(solution.results)};
 }

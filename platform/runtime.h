@@ -13,6 +13,7 @@ namespace simdriver {
 
 struct RunState;
 struct MainInfo;
+struct SparseJacobian;
 
 // The values the program's functions take and give when invoked by name.
 struct Absent {};
@@ -61,6 +62,7 @@ struct FunctionEntry {
   std::span<const LocalFunction> locals;
   RhsFn rhs = nullptr;                        // set for models
   const ModelRequirements* requirements = nullptr;  // set for models
+  const SparseJacobian* jacobian = nullptr;  // the exact Jacobian of rhs, where a model has one
 };
 
 struct InitTerm {
