@@ -62,6 +62,11 @@ void apply_overrides(std::vector<double>& values, const TextList& names,
 double numRows_for(double tmax) { return std::trunc(tmax * kPointsPerDay / 24); }
 
 SimdriverResult simdriver(CallContext& ctx) {
+  ResultSink files;
+  return simdriver(ctx, files);
+}
+
+SimdriverResult simdriver(CallContext& ctx, ResultSink& sink) {
   RunState& state = ctx.state;
   const MainInfo& program = ctx.program;
 
@@ -153,7 +158,7 @@ SimdriverResult simdriver(CallContext& ctx) {
 
   OdeSolution solution = ode15s(model->rhs, state, {0, tmax}, StateValues, options);
 
-  WriteToFile(state, OutputNames.names, States.names);
+  WriteToFile(state, OutputNames.names, States.names, sink);
 
   if (solution.failed) {
     std::string reason = solution.reason;

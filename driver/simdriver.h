@@ -7,6 +7,8 @@
 
 namespace simdriver {
 
+class ResultSink;
+
 struct SimdriverResult {
   std::vector<double> time;     // the recorded times
   std::vector<double> results;  // row-major, one row of states per recorded time
@@ -20,6 +22,8 @@ double numRows_for(double tmax);
 // and writes the result files. Stops with an Error on bad input; when the integration
 // fails part-way it writes what was recorded and then stops with an Error.
 SimdriverResult simdriver(CallContext& ctx);
+// The same run with the result files handed to `sink` (a benchmark's can discard them).
+SimdriverResult simdriver(CallContext& ctx, ResultSink& sink);
 
 void simdriver_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                      const std::vector<Value>& in);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <ostream>
 #include <vector>
 
 #include "driver/run_state.h"
@@ -66,6 +67,8 @@ Overrides cycle(Overrides more = {}) {
   for (const auto& [k, v] : more) e[k] = v;
   return e;
 }
+
+void PrintTo(const LdCase& c, std::ostream* os) { *os << c.label; }
 
 class LightSchedule : public ::testing::TestWithParam<LdCase> {};
 
@@ -137,6 +140,8 @@ struct PerturbationCase {
   int scaled;     // 1-based parameter expected scaled at these times, 0 for none
   double factor;
 };
+
+void PrintTo(const PerturbationCase& c, std::ostream* os) { *os << c.label; }
 
 class Perturbation : public ::testing::TestWithParam<PerturbationCase> {};
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <ostream>
 #include <vector>
 
 #include "driver/run_state.h"
@@ -44,6 +45,8 @@ struct AllocationCase {
   bool perturbed;      // a perturbation window covers t
   bool all_outputs;    // all 251 outputs required, 136 (and its display) included
 };
+
+void PrintTo(const AllocationCase& c, std::ostream* os) { *os << c.label; }
 
 class NoAllocation : public ::testing::TestWithParam<AllocationCase> {};
 

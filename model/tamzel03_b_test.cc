@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <ostream>
 #include <vector>
 
 #include "driver/run_state.h"
@@ -176,6 +177,8 @@ const std::vector<Example>& examples() {
   };
   return rows;
 }
+
+void PrintTo(const Example& row, std::ostream* os) { *os << row.label; }
 
 class Examples : public ::testing::TestWithParam<Example> {};
 
@@ -353,6 +356,24 @@ TEST_F(Entry, ShortOrAbsentArgumentsStopTheRun) {
   EXPECT_THROW(call(1, {Absent{}, y_}), Error);
   std::vector<double> dydt(kNumStates);
   EXPECT_THROW(tamzel03_b(state_, kT, short_y.data(), short_y.size(), dydt.data()), Error);
+}
+
+// Vectors too short for the model are an index error at the first evaluation.
+TEST_F(Entry, TooFewParametersOrOutputEntriesStopTheRun) {
+  const struct {
+    const char* label;
+    std::vector<double> RunState::*member;
+    std::size_t size;
+  } rows[] = {{"237 parameters", &RunState::PARAMVALUES, 237},
+              {"250 output flags", &RunState::OPREQUIRED, 250},
+              {"250 outputs", &RunState::OUTPUT, 250}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    RunState saved = state_;
+    (state_.*row.member).resize(row.size);
+    EXPECT_THROW(call(1, {kT, y_}), Error);
+    state_ = saved;
+  }
 }
 
 }  // namespace

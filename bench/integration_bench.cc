@@ -1,0 +1,296 @@
+// The cost of integrating the model: a bare dense difference-quotient CVODE loop (the floor),
+// the product's integration alone, the whole run without and with its result files, and the
+// cost per simulated day; plus the variants behind the integrator's tuning.
+#include <benchmark/benchmark.h>
+#include <cvode/cvode.h>
+#include <nvector/nvector_serial.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/program.h"
+#include "driver/run_state.h"
+#include "driver/simdriver.h"
+#include "driver/textread.h"
+#include "driver/write_to_file.h"
+#include "environment/environment_names.h"
+#include "model/jacobian.h"
+#include "model/layout.h"
+#include "model/tamzel03_b.h"
+#include "outputs/output_names.h"
+#include "platform/integrator.h"
+
+namespace simdriver {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A run directory holding the entrained example's input files, its settings optionally
+// extended by name=value lines (later lines win), and the run state the driver fills from
+// them before integrating.
+struct Run {
+  std::string dir;
+  RunState state;
+  std::vector<double> y0;
+  double tmax = 0;
+};
+
+MainInfo program() { return main_info(SIMDRIVER_BUILD_MODELS_DIR); }
+
+std::string make_run_dir(const std::string& label, const std::vector<std::string>& extra) {
+  std::string pattern = (fs::temp_directory_path() / ("simdriver-bench-" + label + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  for (const char* ext : {"vals", "int", "ops"}) {
+    const std::string name = std::string("tamzel03_b.") + ext;
+    fs::copy_file(fs::path(SIMDRIVER_EXAMPLE_DIR) / name, fs::path(pattern) / name);
+  }
+  std::ofstream vals(fs::path(pattern) / "tamzel03_b.vals", std::ios::app);
+  for (const std::string& line : extra) vals << line << '\n';
+  return pattern;
+}
+
+// What the driver sets before it integrates: values by exact name, the last setting winning.
+Run prepare(const std::string& label, const std::vector<std::string>& extra) {
+  Run r;
+  r.dir = make_run_dir(label, extra);
+  const MainInfo info = program();
+  const DataReadResult vals =
+      textread_lines(info, r.dir + "/tamzel03_b.vals", "%[^=]%*c%f");
+  const TextList& names = std::get<TextList>(vals.values.at(0));
+  const Column& values = std::get<Column>(vals.values.at(1));
+  r.y0.assign(model::kNumStates, 0.0);
+  r.state.modelname = "tamzel03_b";
+  r.state.PARAMVALUES.assign(model::kNumParameters, 0.0);
+  r.state.ENVVALUES.assign(environment::kNumEnvironmentValues, 1.0);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t k = 0; k < model::kNumStates; ++k)
+      if (model::kStates[k].name == names[i]) r.y0[k] = values[i];
+    for (std::size_t k = 0; k < model::kNumParameters; ++k)
+      if (model::kParameters[k].name == names[i]) r.state.PARAMVALUES[k] = values[i];
+    for (std::size_t k = 0; k < environment::kNumEnvironmentValues; ++k)
+      if (environment::kEnvironment[k].name == names[i]) r.state.ENVVALUES[k] = values[i];
+  }
+  r.state.OPREQUIRED.assign(outputs::kNumOutputs, 0.0);
+  const DataReadResult ops = textread_lines(info, r.dir + "/tamzel03_b.ops", "%d");
+  for (const double k : std::get<Column>(ops.values.at(0)))
+    r.state.OPREQUIRED[static_cast<std::size_t>(k) - 1] = 1;
+  r.state.OUTPUT.assign(outputs::kNumOutputs, 0.0);
+  const std::vector<double>& E = r.state.ENVVALUES;
+  r.tmax = (E[3] + E[4]) + E[10];
+  return r;
+}
+
+// The runs measured, made once: the shipped example and 12:12 light/dark runs of the same
+// (reference) parameters over 10, 100 and 1000 days.
+const Run& run(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<Run>> runs;
+  auto& slot = runs[name];
+  if (!slot) {
+    std::vector<std::string> extra;
+    if (name != "entrained") {
+      const int days = std::stoi(name.substr(2));  // "LD<days>"
+      extra = {"switch_time=" + std::to_string(24 * days), "constant_light_length=0",
+               "extra_dark_time=0", "cycle_period=24", "light_duration=12"};
+    }
+    slot = std::make_unique<Run>(prepare(name, extra));
+  }
+  return *slot;
+}
+
+// (a) The floor: CVODE as it comes, dense LU on difference quotients, the library's vectors
+// and defaults, stepping to the end with the run's tolerances and step limit, no recording.
+struct FloorModel {
+  RunState* state;
+};
+int floor_rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user_data) {
+  tamzel03_b(*static_cast<FloorModel*>(user_data)->state, t, N_VGetArrayPointer(y),
+             model::kNumStates, N_VGetArrayPointer(ydot));
+  return 0;
+}
+
+long floor_integration(const Run& r) {
+  RunState state = r.state;
+  FloorModel data{&state};
+  SUNContext ctx = nullptr;
+  SUNContext_Create(nullptr, &ctx);
+  N_Vector y = N_VNew_Serial(model::kNumStates, ctx);
+  std::copy(r.y0.begin(), r.y0.end(), N_VGetArrayPointer(y));
+  void* mem = CVodeCreate(CV_BDF, ctx);
+  CVodeInit(mem, floor_rhs, 0.0, y);
+  CVodeSetUserData(mem, &data);
+  CVodeSStolerances(mem, 0.01, 0.001);
+  SUNMatrix A = SUNDenseMatrix(model::kNumStates, model::kNumStates, ctx);
+  SUNLinearSolver LS = SUNLinSol_Dense(y, A, ctx);
+  CVodeSetLinearSolver(mem, LS, A);
+  CVodeSetMaxStep(mem, 1.0);
+  CVodeSetStopTime(mem, r.tmax);
+  double t = 0;
+  while (t < r.tmax) {
+    if (CVode(mem, r.tmax, y, &t, CV_ONE_STEP) < 0) throw std::runtime_error("floor failed");
+  }
+  long steps = 0;
+  CVodeGetNumSteps(mem, &steps);
+  CVodeFree(&mem);
+  SUNLinSolFree(LS);
+  SUNMatDestroy(A);
+  N_VDestroy(y);
+  SUNContext_Free(&ctx);
+  return steps;
+}
+
+// (b) The product's integration alone: ode15s with the run's options and the model's exact
+// Jacobian, no output function.
+OdeSolution product_integration(const Run& r, const IntegratorTuning& tuning, bool exact) {
+  RunState state = r.state;
+  OdeOptions options;
+  options.MaxStep = 1;
+  options.RelTol = 0.01;
+  options.AbsTol = 0.001;
+  options.Jacobian = exact ? &kTamzel03bJacobian : nullptr;
+  options.Tuning = tuning;
+  OdeSolution sol = ode15s(tamzel03_b, state, {0, r.tmax}, r.y0, options);
+  if (sol.failed) throw std::runtime_error("integration failed: " + sol.reason);
+  return sol;
+}
+
+// (c) and (d): the whole run in one process, from reading the input files on.
+class DiscardingSink : public ResultSink {
+ public:
+  void write_file(const std::string& name, std::string_view contents) override {
+    bytes += name.size() + contents.size();
+  }
+  std::size_t bytes = 0;
+};
+
+void whole_run(const Run& r, bool files) {
+  const fs::path home = fs::current_path();
+  fs::current_path(r.dir);
+  RunState state;
+  const MainInfo info = program();
+  CallContext ctx{state, info};
+  if (files) {
+    simdriver(ctx);
+  } else {
+    DiscardingSink sink;
+    simdriver(ctx, sink);
+    benchmark::DoNotOptimize(sink.bytes);
+  }
+  fs::current_path(home);
+}
+
+void report(benchmark::State& bench, const Run& r, long steps) {
+  bench.counters["steps"] = static_cast<double>(steps);
+  bench.counters["days"] = r.tmax / 24;
+  bench.counters["us_per_step"] = benchmark::Counter(
+      static_cast<double>(steps) * static_cast<double>(bench.iterations()) * 1e-6,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  bench.counters["ms_per_day"] = benchmark::Counter(
+      r.tmax / 24 * static_cast<double>(bench.iterations()) * 1e-3,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Floor(benchmark::State& bench, const char* name) {
+  const Run& r = run(name);
+  long steps = 0;
+  for (auto _ : bench) steps = floor_integration(r);
+  report(bench, r, steps);
+}
+
+void BM_Integration(benchmark::State& bench, const char* name) {
+  const Run& r = run(name);
+  long steps = 0;
+  for (auto _ : bench) steps = product_integration(r, IntegratorTuning{}, true).steps;
+  report(bench, r, steps);
+}
+
+void BM_RunWithoutFiles(benchmark::State& bench, const char* name) {
+  const Run& r = run(name);
+  for (auto _ : bench) whole_run(r, false);
+  report(bench, r, product_integration(r, IntegratorTuning{}, true).steps);
+}
+
+void BM_RunWithFiles(benchmark::State& bench, const char* name) {
+  const Run& r = run(name);
+  for (auto _ : bench) whole_run(r, true);
+  report(bench, r, product_integration(r, IntegratorTuning{}, true).steps);
+}
+
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+#define SIMDRIVER_RUN_BENCH(fn, name, reps)                                                 \
+  BENCHMARK_CAPTURE(fn, name, #name)                                                        \
+      ->Unit(benchmark::kMillisecond)                                                       \
+      ->Repetitions(reps)                                                                   \
+      ->ComputeStatistics("min", minimum)                                                   \
+      ->ReportAggregatesOnly(true)
+
+SIMDRIVER_RUN_BENCH(BM_Floor, entrained, 5);
+SIMDRIVER_RUN_BENCH(BM_Integration, entrained, 5);
+SIMDRIVER_RUN_BENCH(BM_RunWithoutFiles, entrained, 5);
+SIMDRIVER_RUN_BENCH(BM_RunWithFiles, entrained, 5);
+SIMDRIVER_RUN_BENCH(BM_Floor, LD1000, 3)->Iterations(1);
+SIMDRIVER_RUN_BENCH(BM_Integration, LD1000, 5)->Iterations(1);
+SIMDRIVER_RUN_BENCH(BM_RunWithoutFiles, LD1000, 5)->Iterations(1);
+SIMDRIVER_RUN_BENCH(BM_RunWithFiles, LD1000, 5)->Iterations(1);
+SIMDRIVER_RUN_BENCH(BM_Integration, LD10, 5);
+SIMDRIVER_RUN_BENCH(BM_Integration, LD100, 5);
+
+// The variants behind the tuning, on the 1000-day run (run with --benchmark_filter=Variant):
+// linear solver (0 dense difference quotients, 1 exact sparse), our vectors (0/1), and the
+// setup and Jacobian frequencies (0: the library's defaults, 20 and 51).
+void BM_Variant(benchmark::State& bench) {
+  const Run& r = run("LD1000");
+  IntegratorTuning tuning;
+  const bool exact = bench.range(0) != 0;
+  tuning.fast_vectors = bench.range(1) != 0;
+  tuning.setup_frequency = bench.range(2);
+  tuning.jacobian_frequency = bench.range(3);
+  OdeSolution sol;
+  for (auto _ : bench) sol = product_integration(r, tuning, exact);
+  report(bench, r, sol.steps);
+  bench.counters["rhs_per_step"] = static_cast<double>(sol.rhs_evals) / static_cast<double>(sol.steps);
+  bench.counters["setups"] = static_cast<double>(sol.setups);
+  bench.counters["jacobians"] = static_cast<double>(sol.jacobian_evals);
+}
+BENCHMARK(BM_Variant)
+    ->ArgNames({"exact", "fast", "msbp", "msbj"})
+    ->Args({0, 0, 0, 0})
+    ->Args({0, 1, 0, 0})
+    ->Args({1, 0, 0, 0})
+    ->Args({1, 1, 0, 0})
+    ->Args({1, 1, 1, 1})
+    ->Args({1, 1, 2, 2})
+    ->Args({1, 1, 3, 3})
+    ->Args({1, 1, 5, 5})
+    ->Args({1, 1, 5, 20})
+    ->Args({1, 1, 5, 51})
+    ->Args({1, 1, 10, 10})
+    ->Args({1, 1, 10, 51})
+    ->Args({1, 1, 10, 100})
+    ->Args({1, 1, 20, 20})
+    ->Args({1, 1, 20, 100})
+    ->Args({1, 1, 50, 50})
+    ->Args({1, 1, 50, 200})
+    ->Args({1, 1, 100, 100})
+    ->Args({1, 1, 100, 1000})
+    ->Args({1, 1, 1000, 1000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", minimum)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace simdriver
+
+BENCHMARK_MAIN();

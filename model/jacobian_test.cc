@@ -1,0 +1,269 @@
+// Tests of the model's exact Jacobian: against central differences at random states and
+// parameters, its pattern, its freedom from side effects, and integrations that use it.
+#include "model/jacobian.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "environment/environment_names.h"
+#include "environment/ld.h"
+#include "environment/peturbation.h"
+#include "model/equations.h"
+#include "model/layout.h"
+#include "model/tamzel03_b.h"
+#include "outputs/output_names.h"
+#include "platform/integrator.h"
+
+namespace simdriver {
+namespace {
+
+using model::kNumParameters;
+using model::kNumStates;
+using model::kStates;
+
+struct Point {
+  std::vector<double> y, P;
+  double force;
+};
+
+// States of either sign around the model's scale, parameters spread over three decades.
+Point random_point(std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> state(-0.2, 2.0), exponent(-1.5, 1.5), light(0, 1);
+  Point p{std::vector<double>(kNumStates), std::vector<double>(kNumParameters), light(rng)};
+  for (double& v : p.y) v = state(rng);
+  for (double& v : p.P) v = std::pow(10.0, exponent(rng));
+  return p;
+}
+
+std::vector<double> derivatives(const Point& p, const std::vector<double>& y) {
+  std::vector<double> dydt(kNumStates);
+  model::equations<double>(y.data(), p.P.data(), p.force, dydt.data());
+  return dydt;
+}
+
+// The dense Jacobian by central differences, column by column.
+std::vector<std::vector<double>> central_differences(const Point& p) {
+  std::vector<std::vector<double>> J(kNumStates, std::vector<double>(kNumStates));
+  for (std::size_t j = 0; j < kNumStates; ++j) {
+    const double h = 1e-5 * std::max(1.0, std::fabs(p.y[j]));
+    std::vector<double> up = p.y, down = p.y;
+    up[j] += h;
+    down[j] -= h;
+    const std::vector<double> fu = derivatives(p, up), fd = derivatives(p, down);
+    for (std::size_t i = 0; i < kNumStates; ++i) J[i][j] = (fu[i] - fd[i]) / (up[j] - down[j]);
+  }
+  return J;
+}
+
+TEST(ModelJacobian, MatchesCentralDifferencesAndNothingLiesOutsideThePattern) {
+  const SparsityPattern& pattern = model::jacobian_pattern();
+  ASSERT_EQ(pattern.n, kNumStates);
+  std::mt19937_64 rng(12345);
+  std::vector<bool> ever_nonzero(pattern.nonzeros(), false);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("random point " + std::to_string(round));
+    const Point p = random_point(rng);
+    std::vector<double> values(pattern.nonzeros(), -999);
+    model::jacobian_values(p.y.data(), p.P.data(), p.force, values.data());
+    const std::vector<std::vector<double>> fd = central_differences(p);
+    for (std::size_t i = 0; i < kNumStates; ++i) {
+      double row_scale = 0;
+      for (std::size_t j = 0; j < kNumStates; ++j) row_scale = std::max(row_scale, std::fabs(fd[i][j]));
+      for (std::size_t j = 0; j < kNumStates; ++j) {
+        const std::int64_t k = pattern.find(i, j);
+        if (k < 0) {
+          // A derivative that does not read y(j) is unchanged by it, to the bit.
+          EXPECT_EQ(fd[i][j], 0.0) << "d " << kStates[i].name << " / d " << kStates[j].name
+                                   << " lies outside the pattern";
+          continue;
+        }
+        const double exact = values[static_cast<std::size_t>(k)];
+        ever_nonzero[static_cast<std::size_t>(k)] = ever_nonzero[static_cast<std::size_t>(k)] || exact != 0;
+        // Significant entries agree to 1e-6 relative; the rest to 1e-6 of the row's largest.
+        const double allowed = std::fabs(exact) > 1e-3 * row_scale ? 1e-6 * std::fabs(exact)
+                                                                   : 1e-6 * row_scale;
+        EXPECT_NEAR(exact, fd[i][j], allowed)
+            << "d " << kStates[i].name << " / d " << kStates[j].name;
+      }
+    }
+  }
+  // Every entry of the pattern is a real dependence, seen nonzero somewhere.
+  for (std::size_t k = 0; k < ever_nonzero.size(); ++k) EXPECT_TRUE(ever_nonzero[k]) << "entry " << k;
+}
+
+TEST(ModelJacobian, PatternAndColouringFitTheModel) {
+  const SparsityPattern& pattern = model::jacobian_pattern();
+  const ColumnColouring& colouring = model::jacobian_colouring();
+  for (std::size_t j = 0; j < kNumStates; ++j)
+    EXPECT_GE(pattern.find(j, j), 0) << "diagonal of " << kStates[j].name;
+  // Far sparser than dense, which is what makes the sparse solver pay.
+  EXPECT_LT(pattern.nonzeros(), kNumStates * kNumStates / 4);
+  // Colours never meet in a row.
+  for (std::size_t i = 0; i < kNumStates; ++i) {
+    std::vector<int> seen(colouring.colours, 0);
+    for (std::size_t j = 0; j < kNumStates; ++j)
+      if (pattern.find(i, j) >= 0) {
+        EXPECT_EQ(++seen[colouring.colour[j]], 1) << "row " << i;
+      }
+  }
+  EXPECT_LT(colouring.colours, kNumStates);
+}
+
+RunState model_state() {
+  RunState s;
+  s.modelname = "tamzel03_b";
+  s.ENVVALUES.assign(environment::kNumEnvironmentValues, 1.0);
+  s.ENVVALUES[11] = 0;
+  s.PARAMVALUES.assign(kNumParameters, 0.0);
+  s.OPREQUIRED.assign(outputs::kNumOutputs, 0.0);
+  s.OUTPUT.assign(outputs::kNumOutputs, 0.0);
+  return s;
+}
+
+// The Jacobian of the model function uses the light level and the perturbed parameters in
+// force at t, and leaves FORCE and OUTPUT as the last model evaluation left them.
+TEST(ModelJacobian, ModelEntryUsesLightAndPerturbationWithoutSideEffects) {
+  std::mt19937_64 rng(99);
+  const Point p = random_point(rng);
+  RunState s = model_state();
+  s.PARAMVALUES = p.P;
+  s.OPREQUIRED.assign(outputs::kNumOutputs, 1.0);
+  s.OPREQUIRED[135] = 0;  // no display
+  s.ENVVALUES[7] = 0, s.ENVVALUES[8] = 100, s.ENVVALUES[9] = 0.6;  // light pulse over [0, 100)
+  s.ENVVALUES[11] = model::param::trRo + 1;  // trRo tripled over [5, 10)
+  s.ENVVALUES[12] = 3, s.ENVVALUES[13] = 5, s.ENVVALUES[14] = 10;
+  const double t = 7;
+  std::vector<double> dydt(kNumStates);
+  tamzel03_b(s, 50, p.y.data(), kNumStates, dydt.data());  // an evaluation outside the window
+  const double force_before = s.FORCE;
+  const std::vector<double> output_before = s.OUTPUT;
+
+  std::vector<double> values(model::jacobian_pattern().nonzeros());
+  tamzel03_b_jacobian(s, t, p.y.data(), kNumStates, values.data());
+  EXPECT_EQ(s.FORCE, force_before);
+  EXPECT_EQ(s.OUTPUT, output_before);
+
+  std::vector<double> perturbed = p.P;
+  perturbed[model::param::trRo] *= 3;
+  std::vector<double> expected(values.size()), unperturbed(values.size());
+  model::jacobian_values(p.y.data(), perturbed.data(), ld(s, t), expected.data());
+  model::jacobian_values(p.y.data(), p.P.data(), ld(s, t), unperturbed.data());
+  EXPECT_EQ(values, expected);
+  EXPECT_NE(values, unperturbed);  // trRo enters d(MnRo)/dG and d(MnRo)/dGRv
+}
+
+// The entrained example's settings, read from the shipped example.
+struct Example {
+  RunState state = model_state();
+  std::vector<double> y0 = std::vector<double>(kNumStates, 0.0);
+  double tmax = 0;
+};
+
+Example entrained_example() {
+  const std::string source(__FILE__);
+  const std::string root = source.substr(0, source.rfind("/model/"));
+  std::ifstream in(root + "/examples/entrained/tamzel03_b.vals");
+  EXPECT_TRUE(in.good()) << "cannot read the entrained example";
+  Example e;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = line.substr(0, eq);
+    const double value = std::stod(line.substr(eq + 1));
+    for (std::size_t k = 0; k < kNumStates; ++k)
+      if (kStates[k].name == name) e.y0[k] = value;
+    for (std::size_t k = 0; k < kNumParameters; ++k)
+      if (model::kParameters[k].name == name) e.state.PARAMVALUES[k] = value;
+    for (std::size_t k = 0; k < environment::kNumEnvironmentValues; ++k)
+      if (environment::kEnvironment[k].name == name) e.state.ENVVALUES[k] = value;
+  }
+  e.tmax = e.state.ENVVALUES[3] + e.state.ENVVALUES[4] + e.state.ENVVALUES[10];
+  return e;
+}
+
+OdeSolution integrate(const Example& e, double rel_tol, double abs_tol, bool exact_jacobian,
+                      bool fast_vectors) {
+  RunState state = e.state;
+  OdeOptions options;
+  options.MaxStep = 1;
+  options.RelTol = rel_tol;
+  options.AbsTol = abs_tol;
+  options.Jacobian = exact_jacobian ? &kTamzel03bJacobian : nullptr;
+  options.Tuning.fast_vectors = fast_vectors;
+  OdeSolution sol = ode15s(tamzel03_b, state, {0, e.tmax}, e.y0, options);
+  EXPECT_FALSE(sol.failed) << sol.reason;
+  return sol;
+}
+
+// Times of the recorded maxima of one state within [from, to).
+std::vector<double> peak_times(const OdeSolution& sol, std::size_t s, double from, double to) {
+  std::vector<double> peaks;
+  for (std::size_t i = 1; i + 1 < sol.time.size(); ++i) {
+    const double before = sol.results[(i - 1) * sol.ny + s], here = sol.results[i * sol.ny + s],
+                 after = sol.results[(i + 1) * sol.ny + s];
+    if (here > before && here >= after && sol.time[i] >= from && sol.time[i] < to)
+      peaks.push_back(sol.time[i]);
+  }
+  return peaks;
+}
+
+class EntrainedRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    example_ = new Example(entrained_example());
+    reference_ = new OdeSolution(integrate(*example_, 1e-7, 1e-9, false, true));
+  }
+  static void TearDownTestSuite() {
+    delete reference_;
+    delete example_;
+  }
+  static Example* example_;
+  static OdeSolution* reference_;
+};
+Example* EntrainedRun::example_ = nullptr;
+OdeSolution* EntrainedRun::reference_ = nullptr;
+
+// At the run's tolerances both linear solvers give a valid solution: over the entrained days
+// every daily peak of nuclear Po mRNA lies within 0.75 h of a tight reference's.
+TEST_F(EntrainedRun, ExactJacobianRunIsAsValidAsTheDenseOne) {
+  ASSERT_EQ(example_->tmax, 360);
+  const std::vector<double> reference = peak_times(*reference_, model::state::MnPo, 96, 240);
+  ASSERT_EQ(reference.size(), 6u);  // one a day
+  for (const bool exact : {true, false}) {
+    SCOPED_TRACE(exact ? "exact sparse Jacobian" : "dense difference quotients");
+    const OdeSolution run = integrate(*example_, 0.01, 0.001, exact, true);
+    EXPECT_EQ(run.time.back(), 360);
+    const std::vector<double> peaks = peak_times(run, model::state::MnPo, 96, 240);
+    ASSERT_EQ(peaks.size(), reference.size());
+    for (std::size_t k = 0; k < peaks.size(); ++k)
+      EXPECT_NEAR(peaks[k], reference[k], 0.75) << "peak " << k;
+  }
+}
+
+// Our vector kernels change nothing: every recorded time and state is the same, to the bit.
+TEST_F(EntrainedRun, FastVectorsGiveABitIdenticalRun) {
+  for (const bool exact : {true, false}) {
+    SCOPED_TRACE(exact ? "exact sparse Jacobian" : "dense difference quotients");
+    const OdeSolution library = integrate(*example_, 0.01, 0.001, exact, false);
+    const OdeSolution ours = integrate(*example_, 0.01, 0.001, exact, true);
+    EXPECT_EQ(library.steps, ours.steps);
+    EXPECT_EQ(library.rhs_evals, ours.rhs_evals);
+    ASSERT_EQ(library.time.size(), ours.time.size());
+    ASSERT_EQ(library.results.size(), ours.results.size());
+    EXPECT_EQ(std::memcmp(library.time.data(), ours.time.data(), ours.time.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(library.results.data(), ours.results.data(),
+                          ours.results.size() * sizeof(double)), 0);
+  }
+}
+
+}  // namespace
+}  // namespace simdriver

@@ -1,0 +1,240 @@
+// Tests of the sparse direct solver and of integrations on an exact sparse Jacobian:
+// solutions, recoverable singular and non-finite factorizations, and the failure paths.
+#include "platform/sparse_linear_solver.h"
+
+#include <gtest/gtest.h>
+#include <nvector/nvector_serial.h>
+#include <sunmatrix/sunmatrix_sparse.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "platform/error.h"
+#include "platform/integrator.h"
+
+namespace simdriver {
+namespace {
+
+// A 3 x 3 system with entries (0,0) (1,0) (1,1) (0,2) (2,2) and the solver on it.
+class SparseSolver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pattern_ = pattern_from_rows({{2}, {0}, {}});
+    ASSERT_EQ(SUNContext_Create(nullptr, &context_), 0);
+    A_ = make_sparse_matrix(pattern_, context_);
+    x_ = N_VNew_Serial(3, context_);
+    b_ = N_VNew_Serial(3, context_);
+    ASSERT_NE(A_, nullptr);
+    S_ = make_sparse_linear_solver(x_, A_, context_);
+    ASSERT_NE(S_, nullptr);
+    ASSERT_EQ(SUNLinSolInitialize(S_), 0);
+  }
+  void TearDown() override {
+    SUNLinSolFree(S_);
+    SUNMatDestroy(A_);
+    N_VDestroy(x_);
+    N_VDestroy(b_);
+    SUNContext_Free(&context_);
+  }
+  // Entries in pattern order: (0,0) (1,0) (1,1) (0,2) (2,2).
+  void set(std::vector<double> values) {
+    std::copy(values.begin(), values.end(), SUNSparseMatrix_Data(A_));
+  }
+  // Solves A x = (1, 2, 3) and checks the residual.
+  void expect_solves(const std::string& label) {
+    double* b = N_VGetArrayPointer(b_);
+    b[0] = 1, b[1] = 2, b[2] = 3;
+    ASSERT_EQ(SUNLinSolSolve(S_, A_, x_, b_, 0.0), 0) << label;
+    const double* x = N_VGetArrayPointer(x_);
+    const double* a = SUNSparseMatrix_Data(A_);
+    EXPECT_NEAR(a[0] * x[0] + a[3] * x[2], 1, 1e-12) << label;
+    EXPECT_NEAR(a[1] * x[0] + a[2] * x[1], 2, 1e-12) << label;
+    EXPECT_NEAR(a[4] * x[2], 3, 1e-12) << label;
+  }
+
+  SparsityPattern pattern_;
+  SUNContext context_ = nullptr;
+  SUNMatrix A_ = nullptr;
+  N_Vector x_ = nullptr, b_ = nullptr;
+  SUNLinearSolver S_ = nullptr;
+};
+
+TEST_F(SparseSolver, MatrixHoldsThePattern) {
+  EXPECT_EQ(SUNSparseMatrix_Rows(A_), 3);
+  EXPECT_EQ(SUNSparseMatrix_NNZ(A_), 5);
+  const sunindextype* starts = SUNSparseMatrix_IndexPointers(A_);
+  const sunindextype* rows = SUNSparseMatrix_IndexValues(A_);
+  EXPECT_EQ(std::vector<sunindextype>(starts, starts + 4), (std::vector<sunindextype>{0, 2, 3, 5}));
+  EXPECT_EQ(std::vector<sunindextype>(rows, rows + 5), (std::vector<sunindextype>{0, 1, 1, 0, 2}));
+}
+
+// A bad matrix at the first factorization or at a refactorization is recoverable, and the
+// next good matrix is factorized afresh and solved.
+TEST_F(SparseSolver, SingularOrNonFiniteIsRecoverableAndTheNextSetupWorks) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* label;
+    std::vector<double> values;
+  };
+  const Case bad[] = {
+      {"zero pivot", {2, 1, 0, 1, 4}},
+      {"structurally present, numerically singular", {0, 0, 3, 1, 4}},
+      {"NaN entry", {2, nan, 3, 1, 4}},
+      {"infinite entry", {2, 1, 3, inf, 4}},
+  };
+  for (const bool after_good_factorization : {false, true}) {
+    for (const Case& c : bad) {
+      const std::string label =
+          std::string(c.label) + (after_good_factorization ? " at a refactorization" : " first");
+      if (after_good_factorization) {
+        set({2, 1, 3, 1, 4});
+        ASSERT_EQ(SUNLinSolSetup(S_, A_), 0) << label;
+      }
+      set(c.values);
+      const int flag = SUNLinSolSetup(S_, A_);
+      EXPECT_GT(flag, 0) << label << ": flag " << flag;
+      set({5, -1, 0.5, 2, -3});
+      ASSERT_EQ(SUNLinSolSetup(S_, A_), 0) << label;
+      expect_solves(label);
+    }
+  }
+}
+
+// Integrations on an exact Jacobian.
+
+// y' = A y + (cos t, 0, 0) with A lower-bidiagonal and stiff.
+void linear3(RunState&, double t, const double* y, std::size_t, double* dydt) {
+  dydt[0] = -y[0] + std::cos(t);
+  dydt[1] = 50.0 * y[0] - 100.0 * y[1];
+  dydt[2] = 1000.0 * y[1] - 1000.0 * y[2];
+}
+const SparsityPattern& linear3_pattern() {
+  static const SparsityPattern p = pattern_from_rows({{}, {0}, {1}});
+  return p;
+}
+// Pattern order: (0,0) (1,0) (1,1) (2,1) (2,2).
+void linear3_jacobian(RunState& state, double, const double*, std::size_t, double* values) {
+  state.PARAMVALUES[0] += 1;  // counts the evaluations
+  const double J[] = {-1, 50, -100, 1000, -1000};
+  std::copy(J, J + 5, values);
+}
+// NaN while PARAMVALUES[1] > 0 (counted down per evaluation), then exact.
+void linear3_jacobian_nan_first(RunState& state, double t, const double* y, std::size_t n,
+                                double* values) {
+  linear3_jacobian(state, t, y, n, values);
+  if (state.PARAMVALUES[1] > 0) values[2] = std::numeric_limits<double>::quiet_NaN();
+  state.PARAMVALUES[1] -= 1;
+}
+void linear3_jacobian_throws(RunState&, double, const double*, std::size_t, double*) {
+  throw Error("Jacobian failed");
+}
+const SparseJacobian kLinear3{linear3_pattern, linear3_jacobian};
+const SparseJacobian kLinear3NanFirst{linear3_pattern, linear3_jacobian_nan_first};
+const SparseJacobian kLinear3Throws{linear3_pattern, linear3_jacobian_throws};
+
+// The steady periodic solution is far from y0 = 0 only by transients that die within t < 5.
+std::vector<double> linear3_late(double t) {
+  const double y0 = 0.5 * (std::cos(t) + std::sin(t));
+  // y1 and y2 follow their input quasi-statically up to O(1/100) lags.
+  return {y0, 0.5 * y0, 0.5 * y0};
+}
+
+struct Calls {
+  int init = 0, steps = 0, done = 0;
+  static int record(void* ctx, double, const double*, std::size_t, std::string_view flag) {
+    auto* self = static_cast<Calls*>(ctx);
+    (flag == "init" ? self->init : flag.empty() ? self->steps : self->done) += 1;
+    return 0;
+  }
+};
+
+OdeOptions sparse_options(const SparseJacobian* jacobian, Calls& calls) {
+  OdeOptions o;
+  o.OutputFcn = {"WriteData", &Calls::record, &calls};
+  o.RelTol = 1e-6;
+  o.AbsTol = 1e-9;
+  o.Jacobian = jacobian;
+  return o;
+}
+
+TEST(SparseIntegration, ExactJacobianSolvesAndIsUsed) {
+  for (const bool dense : {false, true}) {
+    SCOPED_TRACE(dense ? "dense difference quotients" : "exact sparse Jacobian");
+    RunState state;
+    state.PARAMVALUES = {0};
+    Calls calls;
+    OdeOptions options = sparse_options(&kLinear3, calls);
+    options.Tuning.dense_difference_quotients = dense;
+    const OdeSolution sol = ode15s(linear3, state, {0, 20}, std::vector<double>{0, 0, 0}, options);
+    ASSERT_FALSE(sol.failed) << sol.reason;
+    EXPECT_EQ(sol.time.back(), 20);
+    EXPECT_EQ(calls.done, 1);
+    // The exact Jacobian is evaluated only on the sparse path, as often as CVODE asks.
+    EXPECT_EQ(state.PARAMVALUES[0], dense ? 0 : static_cast<double>(sol.jacobian_evals));
+    EXPECT_GT(sol.jacobian_evals, 0);
+    for (std::size_t i = 0; i < sol.time.size(); ++i) {
+      if (sol.time[i] < 10) continue;
+      const std::vector<double> late = linear3_late(sol.time[i]);
+      for (std::size_t s = 0; s < 3; ++s)
+        EXPECT_NEAR(sol.results[3 * i + s], late[s], 0.02) << "state " << s << " t " << sol.time[i];
+    }
+  }
+}
+
+TEST(SparseIntegration, NonFiniteJacobianIsRetriedOrFailsCleanly) {
+  struct Case {
+    const char* label;
+    double nan_evaluations;
+    bool fails;
+  };
+  const Case cases[] = {{"NaN at the first two evaluations", 2, false},
+                        {"NaN at every evaluation", 1e9, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunState state;
+    state.PARAMVALUES = {0, c.nan_evaluations};
+    Calls calls;
+    testing::internal::CaptureStderr();
+    const OdeSolution sol = ode15s(linear3, state, {0, 20}, std::vector<double>{0, 0, 0},
+                                   sparse_options(&kLinear3NanFirst, calls));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "CVODE must not print";
+    EXPECT_EQ(sol.failed, c.fails) << sol.reason;
+    EXPECT_EQ(calls.init, 1);
+    EXPECT_EQ(calls.done, 1);
+    if (c.fails) {
+      EXPECT_EQ(sol.reason.rfind("CV_", 0), 0u) << sol.reason;
+    } else {
+      EXPECT_EQ(sol.time.back(), 20);
+    }
+  }
+}
+
+TEST(SparseIntegration, ErrorFromJacobianPropagatesWithoutFinalCall) {
+  RunState state;
+  Calls calls;
+  try {
+    ode15s(linear3, state, {0, 20}, std::vector<double>{0, 0, 0},
+           sparse_options(&kLinear3Throws, calls));
+    FAIL() << "no Error thrown";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Jacobian failed");
+  }
+  EXPECT_EQ(calls.done, 0);
+}
+
+TEST(SparseIntegration, PatternMustFitTheState) {
+  RunState state;
+  state.PARAMVALUES = {0};
+  Calls calls;
+  EXPECT_THROW(ode15s(linear3, state, {0, 1}, std::vector<double>{0, 0, 0, 0},
+                      sparse_options(&kLinear3, calls)),
+               Error);
+  EXPECT_EQ(calls.init, 0);
+}
+
+}  // namespace
+}  // namespace simdriver

@@ -1,0 +1,833 @@
+// Bad input files and faults during a run, each run through the real simdriver binary.
+//
+// Every case starts from the small valid run directory in fixture/ plus the shipped name
+// files, changes one thing, runs the program there and checks what the user sees: the
+// message, the exit status, which result files exist, and that no input file changed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// File name -> bytes, for every entry of a directory (dot files included).
+using Files = std::map<std::string, std::string>;
+
+constexpr std::string_view kModel = "tamzel03_b";
+const std::vector<std::string> kReadOrder = {"sts", "prm", "ldt", "out", "vals", "int", "ops"};
+const std::string kMegabyte(1 << 20, 'x');
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+Files snapshot(const fs::path& dir) {
+  Files files;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir))
+    files[e.path().filename().string()] = e.is_regular_file() ? read_bytes(e.path()) : "<dir>";
+  return files;
+}
+
+bool is_input(const std::string& name) {
+  for (const std::string& ext : kReadOrder)
+    if (name == std::string(kModel) + "." + ext) return true;
+  return false;
+}
+
+// The files of `after` that are new or changed since `before`.
+Files changed_files(const Files& before, const Files& after) {
+  Files out;
+  for (const auto& [name, bytes] : after) {
+    const auto it = before.find(name);
+    if (it == before.end() || it->second != bytes) out[name] = bytes;
+  }
+  return out;
+}
+
+std::string names_of(const Files& files) {
+  std::string s;
+  for (const auto& [name, bytes] : files) s += (s.empty() ? "" : ", ") + name;
+  return s.empty() ? "(none)" : s;
+}
+
+// A name file line, a message or a file name as a test failure shows it.
+std::string printable(std::string_view text) {
+  std::string s;
+  for (unsigned char c : text.substr(0, 300)) {
+    if (c >= 0x20 && c < 0x7f) {
+      s += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      s += hex;
+    }
+  }
+  if (text.size() > 300) s += "...(" + std::to_string(text.size()) + " bytes)";
+  return s;
+}
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string err;
+};
+
+// Runs `binary` with no arguments in `run_dir`; its output goes to `scratch`, outside it.
+RunResult run_program(const std::string& binary, const fs::path& run_dir,
+                      const fs::path& scratch) {
+  const std::string out_path = (scratch / "stdout").string();
+  const std::string err_path = (scratch / "stderr").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    if (::chdir(run_dir.c_str()) != 0) ::_exit(126);
+    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  RunResult r;
+  int wstatus = 0;
+  if (pid < 0 || ::waitpid(pid, &wstatus, 0) != pid) return r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.err = read_bytes(err_path);
+  return r;
+}
+
+// A run directory's input files, edited line by line.
+class RunDir {
+ public:
+  explicit RunDir(fs::path dir) : dir_(std::move(dir)) {}
+  const fs::path& path() const { return dir_; }
+  fs::path file(const std::string& ext) const {
+    return dir_ / (std::string(kModel) + "." + ext);
+  }
+
+  std::vector<std::string> lines(const std::string& ext) const {
+    std::vector<std::string> out;
+    std::istringstream in(read_bytes(file(ext)));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  void set_lines(const std::string& ext, const std::vector<std::string>& lines) const {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    write_bytes(file(ext), text);
+  }
+  // Line n (1-based) becomes `text`.
+  void replace_line(const std::string& ext, std::size_t n, const std::string& text) const {
+    std::vector<std::string> l = lines(ext);
+    ASSERT_LE(n, l.size()) << file(ext);
+    l[n - 1] = text;
+    set_lines(ext, l);
+  }
+  void keep_lines(const std::string& ext, std::size_t n) const {
+    std::vector<std::string> l = lines(ext);
+    ASSERT_LE(n, l.size()) << file(ext);
+    l.resize(n);
+    set_lines(ext, l);
+  }
+  void append(const std::string& ext, const std::string& text) const {
+    write_bytes(file(ext), read_bytes(file(ext)) + text);
+  }
+  void write(const std::string& ext, const std::string& text) const { write_bytes(file(ext), text); }
+  void remove(const std::string& ext) const { fs::remove(file(ext)); }
+
+  // The ".vals" line `name=...` becomes `name=value`; it must be there.
+  void set_value(const std::string& name, const std::string& value) const {
+    std::vector<std::string> l = lines("vals");
+    for (std::string& line : l) {
+      if (line.rfind(name + "=", 0) == 0) {
+        line = name + "=" + value;
+        set_lines("vals", l);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no line for " << name << " in the fixture's .vals";
+  }
+
+ private:
+  fs::path dir_;
+};
+
+// The fixture's run directory: its .vals, .int and .ops plus the four shipped name files.
+void make_fixture(const fs::path& dir) {
+  fs::create_directories(dir);
+  for (const fs::path& source : {fs::path(FAULTS_FIXTURE_DIR), fs::path(SIMDRIVER_BUILD_MODELS_DIR)})
+    for (const fs::directory_entry& e : fs::directory_iterator(source))
+      fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
+}
+
+// A fresh temporary directory holding `run/` (the run directory) and `scratch/`.
+class Workspace {
+ public:
+  Workspace() {
+    std::string pattern = (fs::temp_directory_path() / "simdriver-faults-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    fs::create_directories(root_ / "run");
+    fs::create_directories(root_ / "scratch");
+  }
+  ~Workspace() {
+    if (mounted_) ::umount2(run().c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path run() const { return root_ / "run"; }
+  fs::path scratch() const { return root_ / "scratch"; }
+  RunResult simdriver() const { return run_program(SIMDRIVER_ISOLATED_BIN, run(), scratch()); }
+
+  // Mounts a tmpfs of `size` bytes on the (empty) run directory; errno on failure.
+  int mount_tmpfs(std::size_t size) {
+    const std::string options = "size=" + std::to_string(size) + ",mode=0755";
+    if (::mount("tmpfs", run().c_str(), "tmpfs", 0, options.c_str()) != 0) return errno;
+    mounted_ = true;
+    return 0;
+  }
+  int remount_read_only() {
+    return ::mount(nullptr, run().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0 ? 0
+                                                                                          : errno;
+  }
+
+ private:
+  fs::path root_;
+  bool mounted_ = false;
+};
+
+// The result files of the unchanged fixture, computed once per process.
+const Files& baseline_results() {
+  static const Files results = [] {
+    Workspace w;
+    make_fixture(w.run());
+    const Files before = snapshot(w.run());
+    const RunResult r = w.simdriver();
+    EXPECT_EQ(r.status, 0) << "the unchanged fixture must run: " << r.err;
+    return changed_files(before, snapshot(w.run()));
+  }();
+  return results;
+}
+
+// The fixture's result files in the order they are written: per required output (1 G,
+// 3 MnRo, 74 production_MnRo) its values, Peaks and Troughs; Time; LD; per selected state
+// (1 G, 3 MnRo) IntegratedL and IntegratedD.
+const std::vector<std::string> kWriteOrder = {
+    "G",    "GPeaks", "GTroughs", "MnRo", "MnRoPeaks", "MnRoTroughs", "production_MnRo",
+    "production_MnRoPeaks", "production_MnRoTroughs", "Time", "LD", "IntegratedLG",
+    "IntegratedDG", "IntegratedLMnRo", "IntegratedDMnRo"};
+
+TEST(Fixture, WritesEveryResultFileInTheWriteOrderList) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : baseline_results()) names.insert(name);
+  EXPECT_EQ(names, std::set<std::string>(kWriteOrder.begin(), kWriteOrder.end()));
+  // A run that records nothing would make every comparison below vacuous.
+  EXPECT_GT(baseline_results().at("Time").size(), 20u);
+}
+
+// Removes `ext` and spoils every file read after it, so that a later file read first
+// would give its own message instead of the expected one.
+std::function<void(const RunDir&)> missing(const std::string& ext) {
+  return [ext](const RunDir& d) {
+    d.remove(ext);
+    bool later = false;
+    for (const std::string& e : kReadOrder) {
+      if (later) d.write(e, "x\n");
+      later = later || e == ext;
+    }
+  };
+}
+
+std::function<void(const RunDir&)> vals_line_2(const std::string& text) {
+  return [text](const RunDir& d) { d.replace_line("vals", 2, text); };
+}
+
+std::function<void(const RunDir&)> values(std::vector<std::pair<std::string, std::string>> v) {
+  return [v](const RunDir& d) {
+    for (const auto& [name, value] : v) d.set_value(name, value);
+  };
+}
+
+// ---------------------------------------------------------------------------------------
+// Inputs the program must refuse: one message on stderr, exit status 1, nothing written.
+
+struct BadInput {
+  const char* label;
+  std::function<void(const RunDir&)> change;
+  std::string message;       // a part of the message
+  bool whole = false;        // the message is exactly this
+  const char* skip = nullptr;  // a known program fault, reported and not yet mended
+};
+
+void PrintTo(const BadInput& row, std::ostream* os) { *os << row.label; }
+
+class BadInputTest : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputTest, RefusedWithMessageAndNothingWritten) {
+  const BadInput& row = GetParam();
+  if (row.skip != nullptr) GTEST_SKIP() << row.skip;
+  Workspace w;
+  make_fixture(w.run());
+  const RunDir dir(w.run());
+  row.change(dir);
+  const Files before = snapshot(w.run());
+
+  const RunResult r = w.simdriver();
+
+  EXPECT_EQ(r.status, 1) << "stderr: " << printable(r.err);
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.back(), '\n');
+  const std::string message = r.err.substr(0, r.err.size() - 1);
+  EXPECT_EQ(message.find('\n'), std::string::npos) << "one message, one line: " << printable(r.err);
+  EXPECT_LT(message.size(), 600u) << "a long input must not be echoed whole";
+  if (row.whole) {
+    EXPECT_EQ(message, row.message);
+  } else {
+    EXPECT_NE(message.find(row.message), std::string::npos)
+        << "message: " << printable(message) << "\nexpected to contain: " << printable(row.message);
+  }
+
+  const Files after = snapshot(w.run());
+  EXPECT_EQ(names_of(changed_files(before, after)), "(none)") << "files written or changed";
+  EXPECT_EQ(after.size(), before.size()) << "files removed";
+  EXPECT_TRUE(after == before) << "the run directory must stay byte for byte as it was";
+}
+
+const std::string kNotFound = "File not found.";
+const std::string kBadName = "cannot be a result file name";
+
+INSTANTIATE_TEST_SUITE_P(
+    MissingFiles, BadInputTest,
+    ::testing::Values(
+        BadInput{"sts", missing("sts"), kNotFound, true},
+        BadInput{"prm", missing("prm"), kNotFound, true},
+        BadInput{"ldt", missing("ldt"), kNotFound, true},
+        BadInput{"out", missing("out"), kNotFound, true},
+        BadInput{"vals", missing("vals"), kNotFound, true},
+        BadInput{"int", missing("int"), "tamzel03_b.int: cannot open: No such file or directory",
+                 true},
+        BadInput{"ops", missing("ops"), kNotFound, true},
+        BadInput{"all", [](const RunDir& d) { for (const auto& e : kReadOrder) d.remove(e); },
+                 kNotFound, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    EmptyFiles, BadInputTest,
+    ::testing::Values(
+        BadInput{"sts", [](const RunDir& d) { d.write("sts", ""); },
+                 "tamzel03_b.sts names 0 states; the model tamzel03_b needs exactly 83.", true},
+        BadInput{"prm", [](const RunDir& d) { d.write("prm", ""); },
+                 "tamzel03_b.prm names 0 parameters; the model tamzel03_b needs at least 238.",
+                 true},
+        BadInput{"ldt", [](const RunDir& d) { d.write("ldt", ""); },
+                 "tamzel03_b.ldt names 0 environment values; the model tamzel03_b needs at "
+                 "least 12.",
+                 true},
+        BadInput{"out", [](const RunDir& d) { d.write("out", ""); },
+                 "tamzel03_b.out names 0 outputs; the model tamzel03_b needs at least 251.", true},
+        BadInput{"int", [](const RunDir& d) { d.write("int", ""); },
+                 "tamzel03_b.int line 1: expected 83 x 83 = 6889 whole numbers, found only 0",
+                 true},
+        BadInput{"int_blank_lines", [](const RunDir& d) { d.write("int", "\n \n\t\n"); },
+                 "expected 83 x 83 = 6889 whole numbers, found only 0"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    NameFileLines, BadInputTest,
+    ::testing::Values(
+        BadInput{"sts_without_comma", [](const RunDir& d) { d.replace_line("sts", 5, "5 MnRt"); },
+                 "tamzel03_b.sts line 5: expected ',' after the leading number, found \" MnRt\"",
+                 true},
+        BadInput{"sts_number_only", [](const RunDir& d) { d.replace_line("sts", 5, "5"); },
+                 "tamzel03_b.sts line 5: expected ',' after the leading number, found the end "
+                 "of the line",
+                 true},
+        BadInput{"sts_without_number", [](const RunDir& d) { d.replace_line("sts", 1, "G,x"); },
+                 "tamzel03_b.sts line 1: expected a whole number at the start of the line"},
+        BadInput{"prm_without_comma",
+                 [](const RunDir& d) { d.replace_line("prm", 7, "7 umR_McRo rate"); },
+                 "tamzel03_b.prm line 7: expected ','"},
+        BadInput{"ldt_without_comma",
+                 [](const RunDir& d) { d.replace_line("ldt", 5, "5 constant_light_length"); },
+                 "tamzel03_b.ldt line 5: expected ','"},
+        BadInput{"out_without_comma",
+                 [](const RunDir& d) { d.replace_line("out", 200, "200 some_rate"); },
+                 "tamzel03_b.out line 200: expected ','"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    ValsLines, BadInputTest,
+    ::testing::Values(
+        BadInput{"without_equals", vals_line_2("unbin0.2298"),
+                 "tamzel03_b.vals line 2: expected '=' after the name \"unbin0.2298\", found the "
+                 "end of the line",
+                 true},
+        BadInput{"bad_number", vals_line_2("unbin=abc"),
+                 "tamzel03_b.vals line 2: expected a number after '=', found \"abc\"", true},
+        BadInput{"no_number", vals_line_2("unbin="),
+                 "tamzel03_b.vals line 2: expected a number after '=', found the end of the line",
+                 true},
+        BadInput{"trailing_garbage", vals_line_2("unbin=0.2298x"),
+                 "tamzel03_b.vals line 2: expected a number after '=', found \"0.2298x\"", true},
+        BadInput{"trailing_word", vals_line_2("unbin=0.2298 per_hour"),
+                 "tamzel03_b.vals line 2: expected the end of the line after the number, found "
+                 "\"per_hour\"",
+                 true},
+        BadInput{"two_numbers", vals_line_2("unbin=0.2 0.3"),
+                 "tamzel03_b.vals line 2: expected the end of the line"},
+        BadInput{"nan", vals_line_2("unbin=nan"),
+                 "tamzel03_b.vals line 2: expected a finite number after '=', found \"nan\"", true},
+        BadInput{"NaN", vals_line_2("unbin=NaN"), "tamzel03_b.vals line 2: expected a finite number"},
+        BadInput{"inf", vals_line_2("unbin=inf"),
+                 "tamzel03_b.vals line 2: expected a finite number after '=', found \"inf\"", true},
+        BadInput{"minus_infinity", vals_line_2("unbin=-Infinity"),
+                 "tamzel03_b.vals line 2: expected a finite number"},
+        BadInput{"overflow", vals_line_2("unbin=1e999"),
+                 "tamzel03_b.vals line 2: expected a finite number after '=', found \"1e999\" "
+                 "(out of range)",
+                 true},
+        BadInput{"hex_float", vals_line_2("unbin=0x1p-2"),
+                 "tamzel03_b.vals line 2: expected a finite number after '=', found \"0x1p-2\""},
+        // A 1 MB line is refused with its start quoted, not echoed whole.
+        BadInput{"megabyte_without_equals", vals_line_2(kMegabyte),
+                 "tamzel03_b.vals line 2: expected '=' after the name \"xxxxxxxxxx"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    IntegrationMatrix, BadInputTest,
+    ::testing::Values(
+        BadInput{"short",
+                 [](const RunDir& d) {
+                   std::vector<std::string> l = d.lines("int");
+                   l.back().resize(l.back().size() - 2);  // drops the last " 0"
+                   d.set_lines("int", l);
+                 },
+                 "tamzel03_b.int line 83: expected 83 x 83 = 6889 whole numbers, found only 6888",
+                 true},
+        BadInput{"long", [](const RunDir& d) { d.append("int", "0\n"); },
+                 "tamzel03_b.int line 84: expected only 83 x 83 = 6889 whole numbers, found "
+                 "more: \"0\"",
+                 true},
+        BadInput{"text_token",
+                 [](const RunDir& d) { d.replace_line("int", 40, "x" + d.lines("int")[39].substr(1)); },
+                 "tamzel03_b.int line 40: expected a whole number, found \"x\"", true},
+        BadInput{"fraction",
+                 [](const RunDir& d) { d.replace_line("int", 40, "0.5" + d.lines("int")[39].substr(1)); },
+                 "tamzel03_b.int line 40: expected a whole number, found \"0.5\"", true},
+        BadInput{"out_of_range",
+                 [](const RunDir& d) {
+                   d.replace_line("int", 40, "99999999999" + d.lines("int")[39].substr(1));
+                 },
+                 "tamzel03_b.int line 40: expected a whole number, found \"99999999999\" (out of "
+                 "range)",
+                 true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    RequiredOutputs, BadInputTest,
+    ::testing::Values(
+        BadInput{"zero", [](const RunDir& d) { d.append("ops", "0\n"); },
+                 "tamzel03_b.ops line 4: expected an output number from 1 to 251, found 0", true},
+        BadInput{"negative", [](const RunDir& d) { d.append("ops", "-3\n"); },
+                 "tamzel03_b.ops line 4: expected an output number from 1 to 251, found -3", true},
+        BadInput{"fraction", [](const RunDir& d) { d.append("ops", "1.5\n"); },
+                 "tamzel03_b.ops line 4: expected a whole number, found \"1.5\"", true},
+        BadInput{"text", [](const RunDir& d) { d.append("ops", "MnPo\n"); },
+                 "tamzel03_b.ops line 4: expected a whole number, found \"MnPo\"", true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    NameFileSizes, BadInputTest,
+    ::testing::Values(
+        BadInput{"sts_82", [](const RunDir& d) { d.keep_lines("sts", 82); },
+                 "tamzel03_b.sts names 82 states; the model tamzel03_b needs exactly 83.", true},
+        BadInput{"sts_84", [](const RunDir& d) { d.append("sts", "84,extra,not a state\n"); },
+                 "tamzel03_b.sts names 84 states; the model tamzel03_b needs exactly 83.", true},
+        BadInput{"prm_237", [](const RunDir& d) { d.keep_lines("prm", 237); },
+                 "tamzel03_b.prm names 237 parameters; the model tamzel03_b needs at least 238.",
+                 true},
+        BadInput{"ldt_11", [](const RunDir& d) { d.keep_lines("ldt", 11); },
+                 "tamzel03_b.ldt names 11 environment values; the model tamzel03_b needs at "
+                 "least 12.",
+                 true},
+        BadInput{"out_250", [](const RunDir& d) { d.keep_lines("out", 250); },
+                 "tamzel03_b.out names 250 outputs; the model tamzel03_b needs at least 251.",
+                 true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Perturbation, BadInputTest,
+    ::testing::Values(
+        // E(12) is on, so the window test needs E(14), which 12 names do not give.
+        BadInput{"ldt_12_names_perturbation_on",
+                 [](const RunDir& d) {
+                   d.keep_lines("ldt", 12);
+                   d.set_value("perturbed_parameter", "5");
+                 },
+                 "tamzel03_b.ldt names 12 environment values, but environment value 14 "
+                 "(perturbation start) is needed.",
+                 true},
+        // The window opens at t = 2, mid-run, and then needs E(15).
+        BadInput{"ldt_14_names_window_opens",
+                 [](const RunDir& d) {
+                   d.keep_lines("ldt", 14);
+                   values({{"perturbed_parameter", "5"}, {"perturbation_start", "2"}})(d);
+                 },
+                 "tamzel03_b.ldt names 14 environment values, but environment value 15 "
+                 "(perturbation end) is needed.",
+                 true},
+        BadInput{"index_past_parameters",
+                 values({{"perturbed_parameter", "239"},
+                         {"perturbation_start", "2"},
+                         {"perturbation_end", "4"}}),
+                 "Environment value 12 (perturbed parameter) is 239 at t = "},
+        BadInput{"index_negative",
+                 values({{"perturbed_parameter", "-1"},
+                         {"perturbation_start", "2"},
+                         {"perturbation_end", "4"}}),
+                 "Environment value 12 (perturbed parameter) is -1 at t = "},
+        BadInput{"index_not_whole",
+                 values({{"perturbed_parameter", "2.5"},
+                         {"perturbation_start", "2"},
+                         {"perturbation_end", "4"}}),
+                 "Environment value 12 (perturbed parameter) is 2.5 at t = "},
+        BadInput{"index_huge",
+                 values({{"perturbed_parameter", "1e300"},
+                         {"perturbation_start", "0"},
+                         {"perturbation_end", "4"}}),
+                 "inside the perturbation window; it must be a whole number from 1 to 238"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    RunLength, BadInputTest,
+    ::testing::Values(
+        BadInput{"zero", values({{"switch_time", "0"}}),
+                 "The run length E(4) + E(5) + E(11) = 0 + 0 + 0 = 0 hours is not a positive "
+                 "finite number"},
+        BadInput{"negative", values({{"switch_time", "-5"}}),
+                 "The run length E(4) + E(5) + E(11) = -5 + 0 + 0 = -5 hours is not a positive "
+                 "finite number"},
+        BadInput{"cancelling", values({{"switch_time", "1e308"}, {"constant_light_length", "-1e308"}}),
+                 "= 1e+308 + -1e+308 + 0 = 0 hours is not a positive finite number"},
+        BadInput{"overflows_to_infinity",
+                 values({{"switch_time", "1e308"}, {"constant_light_length", "1e308"}}),
+                 "= 1e+308 + 1e+308 + 0 = inf hours is not a positive finite number"},
+        // NaN never reaches the sum: the reader refuses it.
+        BadInput{"nan", values({{"switch_time", "nan"}}),
+                 "tamzel03_b.vals line 315: expected a finite number after '=', found \"nan\"",
+                 true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Output 3 (MnRo) is required and state 3 (MnRo) selected for the integrals.
+INSTANTIATE_TEST_SUITE_P(
+    ResultNames, BadInputTest,
+    ::testing::Values(
+        BadInput{"output_empty", [](const RunDir& d) { d.replace_line("out", 3, "3,,x"); },
+                 "tamzel03_b.out line 3: the output name \"\" " + kBadName},
+        BadInput{"output_dot", [](const RunDir& d) { d.replace_line("out", 3, "3,.,x"); },
+                 "tamzel03_b.out line 3: the output name \".\" " + kBadName},
+        BadInput{"output_dotdot", [](const RunDir& d) { d.replace_line("out", 3, "3,..,x"); },
+                 "tamzel03_b.out line 3: the output name \"..\" " + kBadName},
+        BadInput{"output_slash", [](const RunDir& d) { d.replace_line("out", 3, "3,sub/MnRo,x"); },
+                 "tamzel03_b.out line 3: the output name \"sub/MnRo\" " + kBadName},
+        BadInput{"output_absolute", [](const RunDir& d) { d.replace_line("out", 74, "74,/tmp/p,x"); },
+                 "tamzel03_b.out line 74: the output name \"/tmp/p\" " + kBadName},
+        BadInput{"output_nul",
+                 [](const RunDir& d) { d.replace_line("out", 3, std::string("3,Mn\0Ro,x", 9)); },
+                 "tamzel03_b.out line 3: the output name \"Mn\\0Ro\" " + kBadName},
+        BadInput{"state_empty", [](const RunDir& d) { d.replace_line("sts", 3, "3,,x"); },
+                 "tamzel03_b.sts line 3: the state name \"\" " + kBadName},
+        BadInput{"state_dot", [](const RunDir& d) { d.replace_line("sts", 1, "1,.,x"); },
+                 "tamzel03_b.sts line 1: the state name \".\" " + kBadName},
+        BadInput{"state_dotdot", [](const RunDir& d) { d.replace_line("sts", 1, "1,..,x"); },
+                 "tamzel03_b.sts line 1: the state name \"..\" " + kBadName},
+        BadInput{"state_slash", [](const RunDir& d) { d.replace_line("sts", 3, "3,../MnRo,x"); },
+                 "tamzel03_b.sts line 3: the state name \"../MnRo\" " + kBadName},
+        // Longer than a file name may be: the run would integrate, write the files before
+        // it and only then fail.
+        BadInput{"output_longer_than_a_file_name",
+                 [](const RunDir& d) { d.replace_line("out", 74, "74," + std::string(300, 'p') + ",x"); },
+                 kBadName, false,
+                 "known fault, reported: a required output name over 255 bytes passes the "
+                 "start-up name check; the run integrates, writes G..MnRoTroughs and then fails "
+                 "with \"File name too long\""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------
+// Inputs the program accepts: exit status 0, no message, inputs unchanged, and the result
+// files that `check` expects.
+
+struct AcceptedInput {
+  const char* label;
+  std::function<void(const RunDir&)> change;
+  // Checks the result files written against those of the unchanged fixture.
+  std::function<void(const Files& results, const Files& baseline)> check;
+};
+
+void PrintTo(const AcceptedInput& row, std::ostream* os) { *os << row.label; }
+
+void same_as_baseline(const Files& results, const Files& baseline) {
+  EXPECT_EQ(names_of(results), names_of(baseline));
+  EXPECT_TRUE(results == baseline) << "the result files must be byte for byte the fixture's";
+}
+
+// The baseline with the result files of output "MnRo" (its values, Peaks, Troughs) or
+// of state "MnRo" (its IntegratedL and IntegratedD) under `name` instead.
+Files renamed_mnro(const Files& baseline, const std::string& name, bool output) {
+  const std::vector<std::pair<std::string, std::string>> renames =
+      output ? std::vector<std::pair<std::string, std::string>>{{"MnRo", name},
+                                                                {"MnRoPeaks", name + "Peaks"},
+                                                                {"MnRoTroughs", name + "Troughs"}}
+             : std::vector<std::pair<std::string, std::string>>{
+                   {"IntegratedLMnRo", "IntegratedL" + name},
+                   {"IntegratedDMnRo", "IntegratedD" + name}};
+  Files out = baseline;
+  for (const auto& [from, to] : renames) {
+    out[to] = baseline.at(from);
+    out.erase(from);
+  }
+  return out;
+}
+
+class AcceptedInputTest : public ::testing::TestWithParam<AcceptedInput> {};
+
+TEST_P(AcceptedInputTest, RunsAndWritesTheExpectedFiles) {
+  const AcceptedInput& row = GetParam();
+  const Files& baseline = baseline_results();
+  Workspace w;
+  make_fixture(w.run());
+  row.change(RunDir(w.run()));
+  const Files before = snapshot(w.run());
+
+  const RunResult r = w.simdriver();
+
+  EXPECT_EQ(r.status, 0) << "stderr: " << printable(r.err);
+  EXPECT_EQ(r.err, "");
+  const Files after = snapshot(w.run());
+  const Files results = changed_files(before, after);
+  for (const auto& [name, bytes] : results)
+    EXPECT_FALSE(is_input(name)) << "input changed: " << name;
+  for (const auto& [name, bytes] : before)
+    EXPECT_TRUE(after.count(name)) << "input removed: " << printable(name);
+  row.check(results, baseline);
+}
+
+const std::string kOddBytes = "MnRo\xff\xfe\xc3";  // not UTF-8: a lone lead byte at the end
+
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, AcceptedInputTest,
+    ::testing::Values(
+        // All states and parameters 0, every environment value 1: a 3-hour run.
+        AcceptedInput{"empty_vals", [](const RunDir& d) { d.write("vals", ""); },
+                      [](const Files& results, const Files& baseline) {
+                        EXPECT_EQ(names_of(results), names_of(baseline));
+                        EXPECT_EQ(results.at("Time").substr(results.at("Time").size() - 9),
+                                  "3.000000\n");
+                      }},
+        AcceptedInput{"empty_ops", [](const RunDir& d) { d.write("ops", ""); },
+                      [](const Files& results, const Files& baseline) {
+                        EXPECT_EQ(names_of(results),
+                                  "IntegratedDG, IntegratedDMnRo, IntegratedLG, IntegratedLMnRo, "
+                                  "LD, Time");
+                        for (const auto& [name, bytes] : results)
+                          EXPECT_EQ(bytes, baseline.at(name)) << name;
+                      }},
+        AcceptedInput{"ops_past_the_outputs", [](const RunDir& d) { d.append("ops", "300\n"); },
+                      same_as_baseline},
+        AcceptedInput{"ops_repeated", [](const RunDir& d) { d.write("ops", "3 1\n3\n74 74\n"); },
+                      same_as_baseline},
+        AcceptedInput{"ldt_12_names_perturbation_off",
+                      [](const RunDir& d) { d.keep_lines("ldt", 12); }, same_as_baseline},
+        AcceptedInput{"perturbation_index_outside_its_window",
+                      values({{"perturbed_parameter", "239"},
+                              {"perturbation_start", "100"},
+                              {"perturbation_end", "200"}}),
+                      same_as_baseline},
+        AcceptedInput{"bad_name_of_an_output_not_required",
+                      [](const RunDir& d) { d.replace_line("out", 5, "5,../x,x"); },
+                      same_as_baseline},
+        AcceptedInput{"non_utf8_output_name",
+                      [](const RunDir& d) { d.replace_line("out", 3, "3," + kOddBytes + ",x"); },
+                      [](const Files& results, const Files& baseline) {
+                        const Files expected = renamed_mnro(baseline, kOddBytes, true);
+                        EXPECT_EQ(printable(names_of(results)), printable(names_of(expected)));
+                        EXPECT_TRUE(results == expected);
+                      }},
+        // The state keeps its starting value: the .vals line carries the same bytes.
+        AcceptedInput{"non_utf8_state_name",
+                      [](const RunDir& d) {
+                        d.replace_line("sts", 3, "3," + kOddBytes + ",x");
+                        d.replace_line("vals", 241, kOddBytes + "=2.34726");
+                      },
+                      [](const Files& results, const Files& baseline) {
+                        const Files expected = renamed_mnro(baseline, kOddBytes, false);
+                        EXPECT_EQ(printable(names_of(results)), printable(names_of(expected)));
+                        EXPECT_TRUE(results == expected);
+                      }},
+        AcceptedInput{"megabyte_description_in_sts",
+                      [](const RunDir& d) { d.replace_line("sts", 5, "5,MnRt," + kMegabyte); },
+                      same_as_baseline},
+        AcceptedInput{"megabyte_description_in_out",
+                      [](const RunDir& d) { d.replace_line("out", 3, "3,MnRo," + kMegabyte); },
+                      same_as_baseline},
+        AcceptedInput{"megabyte_name_in_vals",
+                      [](const RunDir& d) { d.append("vals", kMegabyte + "=1\n"); },
+                      same_as_baseline},
+        AcceptedInput{"megabyte_number_in_vals",
+                      [](const RunDir& d) {
+                        d.replace_line("vals", 2, "unbin=0.2298" + std::string(1 << 20, '0'));
+                      },
+                      same_as_baseline},
+        AcceptedInput{"crlf_line_ends",
+                      [](const RunDir& d) {
+                        for (const std::string& ext : kReadOrder) {
+                          std::vector<std::string> l = d.lines(ext);
+                          for (std::string& line : l) line += '\r';
+                          d.set_lines(ext, l);
+                        }
+                      },
+                      same_as_baseline}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------
+// Faults during the run.
+
+double last_number(const std::string& text) {
+  const std::size_t end = text.find_last_not_of('\n');
+  const std::size_t start = text.find_last_of('\n', end);
+  return std::stod(text.substr(start == std::string::npos ? 0 : start + 1));
+}
+
+std::size_t line_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+bool is_temporary(const std::string& name) {
+  return name.size() > 1 && name[0] == '.' && name.find(".tmp.") != std::string::npos;
+}
+
+// A negative decay rate of McPo makes the state grow without bound until the step size
+// collapses, well before the 8-hour run ends.
+TEST(RunFaults, IntegrationThatBlowsUpWritesWhatItRecordedAndFails) {
+  Workspace w;
+  make_fixture(w.run());
+  RunDir(w.run()).append("vals", "umPo=-1000\n");
+  const Files before = snapshot(w.run());
+
+  const RunResult r = w.simdriver();
+
+  EXPECT_EQ(r.status, 1);
+  const std::string prefix = "The integration stopped at t = ";
+  ASSERT_EQ(r.err.rfind(prefix, 0), 0u) << printable(r.err);
+  EXPECT_NE(r.err.find("The result files hold the steps recorded up to there."), std::string::npos);
+  const double t_reached = std::stod(r.err.substr(prefix.size()));
+  EXPECT_GT(t_reached, 0);
+  EXPECT_LT(t_reached, 8);
+
+  const Files results = changed_files(before, snapshot(w.run()));
+  for (const auto& [name, bytes] : results) {
+    EXPECT_FALSE(is_input(name)) << name;
+    EXPECT_FALSE(is_temporary(name)) << name;
+  }
+  // Every output file and the light-phase integrals; no dark phase was reached.
+  for (const std::string& name : kWriteOrder) {
+    if (name.rfind("IntegratedD", 0) != 0) {
+      EXPECT_TRUE(results.count(name)) << name;
+    }
+  }
+  ASSERT_TRUE(results.count("Time"));
+  const std::string& time = results.at("Time");
+  ASSERT_GT(line_count(time), 1u);
+  EXPECT_NEAR(last_number(time), t_reached, 1e-6) << "the last recorded step is where it stopped";
+  for (const char* name : {"G", "MnRo", "production_MnRo", "LD"})
+    EXPECT_EQ(line_count(results.at(name)), line_count(time)) << name << " has one line per step";
+}
+
+// A run directory on a tmpfs left `free_pages` pages: the result files that fit are
+// written, then a write fails.
+TEST(RunFaults, FullFileSystemLeavesEarlierFilesCompleteAndNoPartFile) {
+  const Files& baseline = baseline_results();
+  Workspace w;
+  if (const int error = w.mount_tmpfs(1 << 20); error != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(error)
+                 << "); the write failure is covered through SystemCalls in write_to_file_test";
+  make_fixture(w.run());
+  struct statvfs fs_info {};
+  ASSERT_EQ(::statvfs(w.run().c_str(), &fs_info), 0);
+  const std::size_t free_pages = 3;  // G, GTroughs and MnRo fit; GPeaks is empty
+  ASSERT_GT(fs_info.f_bavail, free_pages);
+  write_bytes(w.run() / "filler",
+              std::string((fs_info.f_bavail - free_pages) * fs_info.f_bsize, '\0'));
+  const Files before = snapshot(w.run());
+
+  const RunResult r = w.simdriver();
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write result file"), std::string::npos) << printable(r.err);
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << printable(r.err);
+  const Files after = snapshot(w.run());
+  const Files results = changed_files(before, after);
+  for (const auto& [name, bytes] : before) EXPECT_EQ(after.at(name), bytes) << name;
+  // What is there is a complete prefix of the write order.
+  std::size_t written = 0;
+  while (written < kWriteOrder.size() && results.count(kWriteOrder[written])) ++written;
+  EXPECT_EQ(results.size(), written) << "written: " << names_of(results);
+  EXPECT_GE(written, 2u) << "the test must let some files be written";
+  EXPECT_LT(written, kWriteOrder.size());
+  for (std::size_t i = 0; i < written; ++i)
+    EXPECT_EQ(results.at(kWriteOrder[i]), baseline.at(kWriteOrder[i])) << kWriteOrder[i];
+  if (written < kWriteOrder.size()) {
+    EXPECT_NE(r.err.find("\"" + kWriteOrder[written] + "\""), std::string::npos)
+        << "the message names the file that failed: " << printable(r.err);
+  }
+}
+
+TEST(RunFaults, ReadOnlyRunDirectory) {
+  Workspace w;
+  const int error = w.mount_tmpfs(4 << 20);
+  if (error != 0 && ::geteuid() == 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(error)
+                 << ") and as root file permissions are ignored";
+  make_fixture(w.run());
+  if (error == 0) {
+    ASSERT_EQ(w.remount_read_only(), 0) << std::strerror(errno);
+  } else {
+    fs::permissions(w.run(), fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const Files before = snapshot(w.run());
+
+  const RunResult r = w.simdriver();
+
+  if (error != 0) fs::permissions(w.run(), fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("cannot write result file \"G\": ", 0), 0u) << printable(r.err);
+  EXPECT_TRUE(snapshot(w.run()) == before);
+}
+
+}  // namespace
