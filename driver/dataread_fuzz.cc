@@ -23,15 +23,14 @@ constexpr std::string_view kFormats[] = {
 };
 constexpr unsigned kTargets = 5;
 
-unsigned pick(std::uint8_t byte, unsigned n) {
-  return static_cast<std::uint8_t>(byte - '0') % n;
-}
+unsigned pick(std::uint8_t byte, unsigned n) { return static_cast<std::uint8_t>(byte - '0') % n; }
 
 void require(bool holds) {
   if (!holds) std::abort();
 }
 
-// Every result has one entry per record, and no text holds a line feed.
+// Every result has one entry per record, no text holds a line feed, and records come in
+// line order ("%d" numbers may share a line).
 void check(const simdriver::DataReadResult& r) {
   const std::size_t records = r.record_lines.size();
   for (const simdriver::Value& v : r.values) {
@@ -43,7 +42,7 @@ void check(const simdriver::DataReadResult& r) {
       require(numbers != nullptr && numbers->size() == records);
     }
   }
-  for (std::size_t i = 1; i < records; ++i) require(r.record_lines[i] > r.record_lines[i - 1]);
+  for (std::size_t i = 1; i < records; ++i) require(r.record_lines[i] >= r.record_lines[i - 1]);
 }
 
 }  // namespace

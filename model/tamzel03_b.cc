@@ -2,6 +2,7 @@
 // on FORCE and OUTPUT.
 #include "model/tamzel03_b.h"
 
+#include <algorithm>
 #include <string>
 
 #include "driver/run_state.h"
@@ -38,15 +39,15 @@ void tamzel03_b_entry(CallContext& ctx, int nout, std::vector<Value>& out,
   if (s.PARAMVALUES.size() < model::kNumParameters)
     throw Error("The model tamzel03_b needs " + std::to_string(model::kNumParameters) +
                 " parameters; " + std::to_string(s.PARAMVALUES.size()) + " are set.");
-  if (s.OPREQUIRED.size() < outputs::kNumOutputs || s.OUTPUT.size() < outputs::kNumOutputs)
-    throw Error("The model tamzel03_b needs 251 outputs; " + std::to_string(s.OUTPUT.size()) +
+  const std::size_t outputs_set = std::min(s.OPREQUIRED.size(), s.OUTPUT.size());
+  if (outputs_set < outputs::kNumOutputs)
+    throw Error("The model tamzel03_b needs 251 outputs; " + std::to_string(outputs_set) +
                 " are set.");
   const Value& y = require_argument(in, 1, "tamzel03_b", "y");
   if (!std::holds_alternative<Column>(y))
     throw Error("The function \"tamzel03_b\" needs a state vector y.");
   const Column& yv = std::get<Column>(y);
   Column dydt(model::kNumStates);
-  // t is read (for FORCE) before y is checked, as the evaluation order has it.
   tamzel03_b(ctx.state, std::get<double>(t), yv.data(), yv.size(), dydt.data());
   out.assign(1, std::move(dydt));
 }

@@ -230,8 +230,11 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
   if (sparse) {
     cv.matrix = make_sparse_matrix(options.Jacobian->pattern(), cv.context);
     if (cv.matrix == nullptr) throw Error("ode15s: SUNSparseMatrix failed");
-    cv.solver = make_sparse_linear_solver(cv.y, cv.matrix, cv.context);
-    if (cv.solver == nullptr) throw Error("ode15s: SUNLinSol_KLU failed");
+    const bool klu = tuning.sparse_solver == IntegratorTuning::SparseSolver::kKLU;
+    cv.solver = klu ? make_klu_solver(cv.y, cv.matrix, cv.context)
+                    : make_sparse_lu_solver(options.Jacobian->pattern(), cv.context);
+    if (cv.solver == nullptr)
+      throw Error(klu ? "ode15s: SUNLinSol_KLU failed" : "ode15s: the sparse LU failed");
     check_setup(CVodeSetLinearSolver(cv.mem, cv.solver, cv.matrix), "CVodeSetLinearSolver",
                 capture);
     // We form I - gamma J ourselves, from our saved Jacobian.

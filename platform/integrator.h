@@ -30,6 +30,9 @@ struct IntegratorTuning {
   bool fast_vectors = true;
   // Dense difference quotients even when an exact Jacobian is given.
   bool dense_difference_quotients = false;
+  // The sparse direct solver used with an exact Jacobian.
+  enum class SparseSolver { kOurLU, kKLU };
+  SparseSolver sparse_solver = SparseSolver::kOurLU;
   // With an exact Jacobian: at most this many steps between linear-solver setups and
   // between Jacobian evaluations (CVodeSetLSetupFrequency, CVodeSetJacEvalFrequency);
   // 0 keeps the library's default. The dense path always keeps the defaults.

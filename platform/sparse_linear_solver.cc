@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <type_traits>
+
+#include "platform/sparse_lu.h"
 
 namespace simdriver {
 namespace {
@@ -22,7 +26,7 @@ bool all_finite(const double* values, sunindextype count) {
 }
 
 // A pivot that is zero or not finite makes every solve with the factors meaningless.
-bool pivots_usable(const sun_klu_numeric* numeric, sunindextype n) {
+bool pivots_usable(const klu_l_numeric* numeric, sunindextype n) {
   if (numeric == nullptr || numeric->Udiag == nullptr) return false;
   const auto* pivots = static_cast<const double*>(numeric->Udiag);
   for (sunindextype k = 0; k < n; ++k)
@@ -49,7 +53,104 @@ int guarded_setup(SUNLinearSolver S, SUNMatrix A) {
   return content->last_flag;
 }
 
+// Our LU, and KLU for the matrices whose diagonal will not do as pivots.
+struct LuContent {
+  explicit LuContent(const SparsityPattern& pattern) : lu(pattern) { klu_l_defaults(&common); }
+  ~LuContent() { free_klu(); }
+  LuContent(const LuContent&) = delete;
+  LuContent& operator=(const LuContent&) = delete;
+
+  void free_klu() {
+    if (numeric != nullptr) klu_l_free_numeric(&numeric, &common);
+    if (symbolic != nullptr) klu_l_free_symbolic(&symbolic, &common);
+  }
+
+  SparseLU lu;
+  bool using_klu = false;  // the last factorization is KLU's
+  klu_l_common common{};
+  klu_l_symbolic* symbolic = nullptr;
+  klu_l_numeric* numeric = nullptr;
+  int last_flag = 0;
+};
+
+LuContent* lu_content(SUNLinearSolver S) { return static_cast<LuContent*>(S->content); }
+
+SUNLinearSolver_Type lu_type(SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; }
+SUNLinearSolver_ID lu_id(SUNLinearSolver) { return SUNLINEARSOLVER_CUSTOM; }
+int lu_initialize(SUNLinearSolver S) { return lu_content(S)->last_flag = SUNLS_SUCCESS; }
+
+// KLU with partial pivoting on A, for when a diagonal pivot is unusable.
+bool klu_factor(LuContent& c, SUNMatrix A) {
+  if (c.numeric != nullptr) klu_l_free_numeric(&c.numeric, &c.common);
+  if (c.symbolic == nullptr) {
+    c.symbolic = klu_l_analyze(SM_NP_S(A), SM_INDEXPTRS_S(A), SM_INDEXVALS_S(A), &c.common);
+    if (c.symbolic == nullptr) return false;
+  }
+  c.numeric = klu_l_factor(SM_INDEXPTRS_S(A), SM_INDEXVALS_S(A), SM_DATA_S(A), c.symbolic,
+                           &c.common);
+  return pivots_usable(c.numeric, SM_NP_S(A));
+}
+
+int lu_setup(SUNLinearSolver S, SUNMatrix A) {
+  LuContent* c = lu_content(S);
+  const sunindextype nnz = SM_INDEXPTRS_S(A)[SM_NP_S(A)];
+  const double* values = SUNSparseMatrix_Data(A);
+  if (!all_finite(values, nnz)) return c->last_flag = SUNLS_PACKAGE_FAIL_REC;
+  c->using_klu = !c->lu.factor(values);
+  if (c->using_klu && !klu_factor(*c, A)) return c->last_flag = SUNLS_LUFACT_FAIL;
+  return c->last_flag = SUNLS_SUCCESS;
+}
+
+int lu_solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector b, sunrealtype) {
+  LuContent* c = lu_content(S);
+  double* xd = N_VGetArrayPointer(x);
+  const double* bd = N_VGetArrayPointer(b);
+  if (xd != bd) std::copy(bd, bd + N_VGetLength(b), xd);
+  if (!c->using_klu) {
+    c->lu.solve(xd);
+  } else if (klu_l_solve(c->symbolic, c->numeric, SM_NP_S(A), 1, xd, &c->common) == 0) {
+    return c->last_flag = SUNLS_PACKAGE_FAIL_REC;
+  }
+  return c->last_flag = SUNLS_SUCCESS;
+}
+
+sunindextype lu_last_flag(SUNLinearSolver S) { return lu_content(S)->last_flag; }
+
+int lu_space(SUNLinearSolver S, long* real_words, long* int_words) {
+  *real_words = static_cast<long>(lu_content(S)->lu.factor_nonzeros());
+  *int_words = static_cast<long>(lu_content(S)->lu.factor_nonzeros());
+  return SUNLS_SUCCESS;
+}
+
+int lu_free(SUNLinearSolver S) {
+  if (S == nullptr) return SUNLS_SUCCESS;
+  delete lu_content(S);
+  S->content = nullptr;
+  SUNLinSolFreeEmpty(S);
+  return SUNLS_SUCCESS;
+}
+
 }  // namespace
+
+SUNLinearSolver make_sparse_lu_solver(const SparsityPattern& pattern, SUNContext context) {
+  SUNLinearSolver S = SUNLinSolNewEmpty(context);
+  if (S == nullptr) return nullptr;
+  try {
+    S->content = new LuContent(pattern);
+  } catch (const std::bad_alloc&) {
+    SUNLinSolFreeEmpty(S);
+    return nullptr;
+  }
+  S->ops->gettype = lu_type;
+  S->ops->getid = lu_id;
+  S->ops->initialize = lu_initialize;
+  S->ops->setup = lu_setup;
+  S->ops->solve = lu_solve;
+  S->ops->lastflag = lu_last_flag;
+  S->ops->space = lu_space;
+  S->ops->free = lu_free;
+  return S;
+}
 
 SUNMatrix make_sparse_matrix(const SparsityPattern& pattern, SUNContext context) {
   const auto n = static_cast<sunindextype>(pattern.n);
@@ -62,7 +163,7 @@ SUNMatrix make_sparse_matrix(const SparsityPattern& pattern, SUNContext context)
   return A;
 }
 
-SUNLinearSolver make_sparse_linear_solver(N_Vector y, SUNMatrix A, SUNContext context) {
+SUNLinearSolver make_klu_solver(N_Vector y, SUNMatrix A, SUNContext context) {
   SUNLinearSolver S = SUNLinSol_KLU(y, A, context);
   if (S == nullptr) return nullptr;
   S->ops->setup = guarded_setup;

@@ -1,6 +1,6 @@
-// The sparse direct linear solver of the Newton iteration: CVODE's KLU solver on a
-// compressed-sparse-column matrix of a fixed pattern, with singular factorizations reported
-// as recoverable so that CVODE cuts the step instead of giving up.
+// The sparse direct linear solvers of the Newton iteration, on a compressed-sparse-column
+// matrix of a fixed pattern: our own LU with diagonal pivots, or KLU. Both report a singular
+// or non-finite factorization as recoverable, so that CVODE cuts the step instead of giving up.
 #pragma once
 
 #include <sundials/sundials_context.h>
@@ -15,10 +15,17 @@ namespace simdriver {
 // An n x n CSC matrix holding `pattern`, values 0; nullptr when it cannot be made.
 SUNMatrix make_sparse_matrix(const SparsityPattern& pattern, SUNContext context);
 
+// Our LU (platform/sparse_lu.h) on A, a matrix from make_sparse_matrix(pattern), with the
+// pivots on the diagonal, where I - gamma J has them large; a matrix whose diagonal will not
+// do is factorized by KLU with partial pivoting instead. Its setup returns a positive
+// (recoverable) flag when the matrix holds a value that is not finite or KLU too meets a
+// zero or non-finite pivot.
+SUNLinearSolver make_sparse_lu_solver(const SparsityPattern& pattern, SUNContext context);
+
 // KLU on A (from make_sparse_matrix) and the serial vector y; nullptr when it cannot be made.
 // Its setup returns a positive (recoverable) flag when the matrix holds a value that is not
 // finite, or when the factorization meets a zero or non-finite pivot; the next setup then
 // factorizes afresh, choosing its pivots again.
-SUNLinearSolver make_sparse_linear_solver(N_Vector y, SUNMatrix A, SUNContext context);
+SUNLinearSolver make_klu_solver(N_Vector y, SUNMatrix A, SUNContext context);
 
 }  // namespace simdriver

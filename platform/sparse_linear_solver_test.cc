@@ -28,7 +28,7 @@ class SparseSolver : public ::testing::Test {
     x_ = N_VNew_Serial(3, context_);
     b_ = N_VNew_Serial(3, context_);
     ASSERT_NE(A_, nullptr);
-    S_ = make_sparse_linear_solver(x_, A_, context_);
+    S_ = make_klu_solver(x_, A_, context_);
     ASSERT_NE(S_, nullptr);
     ASSERT_EQ(SUNLinSolInitialize(S_), 0);
   }

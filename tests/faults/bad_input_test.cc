@@ -19,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -101,8 +100,7 @@ struct RunResult {
 };
 
 // Runs `binary` with no arguments in `run_dir`; its output goes to `scratch`, outside it.
-RunResult run_program(const std::string& binary, const fs::path& run_dir,
-                      const fs::path& scratch) {
+RunResult run_program(const std::string& binary, const fs::path& run_dir, const fs::path& scratch) {
   const std::string out_path = (scratch / "stdout").string();
   const std::string err_path = (scratch / "stderr").string();
   const pid_t pid = ::fork();
@@ -127,9 +125,7 @@ class RunDir {
  public:
   explicit RunDir(fs::path dir) : dir_(std::move(dir)) {}
   const fs::path& path() const { return dir_; }
-  fs::path file(const std::string& ext) const {
-    return dir_ / (std::string(kModel) + "." + ext);
-  }
+  fs::path file(const std::string& ext) const { return dir_ / (std::string(kModel) + "." + ext); }
 
   std::vector<std::string> lines(const std::string& ext) const {
     std::vector<std::string> out;
@@ -158,7 +154,9 @@ class RunDir {
   void append(const std::string& ext, const std::string& text) const {
     write_bytes(file(ext), read_bytes(file(ext)) + text);
   }
-  void write(const std::string& ext, const std::string& text) const { write_bytes(file(ext), text); }
+  void write(const std::string& ext, const std::string& text) const {
+    write_bytes(file(ext), text);
+  }
   void remove(const std::string& ext) const { fs::remove(file(ext)); }
 
   // The ".vals" line `name=...` becomes `name=value`; it must be there.
@@ -181,7 +179,8 @@ class RunDir {
 // The fixture's run directory: its .vals, .int and .ops plus the four shipped name files.
 void make_fixture(const fs::path& dir) {
   fs::create_directories(dir);
-  for (const fs::path& source : {fs::path(FAULTS_FIXTURE_DIR), fs::path(SIMDRIVER_BUILD_MODELS_DIR)})
+  for (const fs::path& source :
+       {fs::path(FAULTS_FIXTURE_DIR), fs::path(SIMDRIVER_BUILD_MODELS_DIR)})
     for (const fs::directory_entry& e : fs::directory_iterator(source))
       fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
 }
@@ -239,9 +238,9 @@ const Files& baseline_results() {
 // 3 MnRo, 74 production_MnRo) its values, Peaks and Troughs; Time; LD; per selected state
 // (1 G, 3 MnRo) IntegratedL and IntegratedD.
 const std::vector<std::string> kWriteOrder = {
-    "G",    "GPeaks", "GTroughs", "MnRo", "MnRoPeaks", "MnRoTroughs", "production_MnRo",
-    "production_MnRoPeaks", "production_MnRoTroughs", "Time", "LD", "IntegratedLG",
-    "IntegratedDG", "IntegratedLMnRo", "IntegratedDMnRo"};
+    "G", "GPeaks", "GTroughs", "MnRo", "MnRoPeaks", "MnRoTroughs",
+    "production_MnRo", "production_MnRoPeaks", "production_MnRoTroughs", "Time", "LD",
+    "IntegratedLG", "IntegratedDG", "IntegratedLMnRo", "IntegratedDMnRo"};
 
 TEST(Fixture, WritesEveryResultFileInTheWriteOrderList) {
   std::set<std::string> names;
@@ -280,8 +279,8 @@ std::function<void(const RunDir&)> values(std::vector<std::pair<std::string, std
 struct BadInput {
   const char* label;
   std::function<void(const RunDir&)> change;
-  std::string message;       // a part of the message
-  bool whole = false;        // the message is exactly this
+  std::string message;         // a part of the message
+  bool whole = false;          // the message is exactly this
   const char* skip = nullptr;  // a known program fault, reported and not yet mended
 };
 
@@ -315,7 +314,7 @@ TEST_P(BadInputTest, RefusedWithMessageAndNothingWritten) {
 
   const Files after = snapshot(w.run());
   EXPECT_EQ(names_of(changed_files(before, after)), "(none)") << "files written or changed";
-  EXPECT_EQ(after.size(), before.size()) << "files removed";
+  EXPECT_EQ(after.size(), before.size()) << "files added or removed";
   EXPECT_TRUE(after == before) << "the run directory must stay byte for byte as it was";
 }
 
@@ -324,17 +323,19 @@ const std::string kBadName = "cannot be a result file name";
 
 INSTANTIATE_TEST_SUITE_P(
     MissingFiles, BadInputTest,
-    ::testing::Values(
-        BadInput{"sts", missing("sts"), kNotFound, true},
-        BadInput{"prm", missing("prm"), kNotFound, true},
-        BadInput{"ldt", missing("ldt"), kNotFound, true},
-        BadInput{"out", missing("out"), kNotFound, true},
-        BadInput{"vals", missing("vals"), kNotFound, true},
-        BadInput{"int", missing("int"), "tamzel03_b.int: cannot open: No such file or directory",
-                 true},
-        BadInput{"ops", missing("ops"), kNotFound, true},
-        BadInput{"all", [](const RunDir& d) { for (const auto& e : kReadOrder) d.remove(e); },
-                 kNotFound, true}),
+    ::testing::Values(BadInput{"sts", missing("sts"), kNotFound, true},
+                      BadInput{"prm", missing("prm"), kNotFound, true},
+                      BadInput{"ldt", missing("ldt"), kNotFound, true},
+                      BadInput{"out", missing("out"), kNotFound, true},
+                      BadInput{"vals", missing("vals"), kNotFound, true},
+                      BadInput{"int", missing("int"),
+                               "tamzel03_b.int: cannot open: No such file or directory", true},
+                      BadInput{"ops", missing("ops"), kNotFound, true},
+                      BadInput{"all",
+                               [](const RunDir& d) {
+                                 for (const auto& e : kReadOrder) d.remove(e);
+                               },
+                               kNotFound, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -401,9 +402,11 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         BadInput{"two_numbers", vals_line_2("unbin=0.2 0.3"),
                  "tamzel03_b.vals line 2: expected the end of the line"},
+        // NaN and infinities are refused at the read, so no run starts from them.
         BadInput{"nan", vals_line_2("unbin=nan"),
                  "tamzel03_b.vals line 2: expected a finite number after '=', found \"nan\"", true},
-        BadInput{"NaN", vals_line_2("unbin=NaN"), "tamzel03_b.vals line 2: expected a finite number"},
+        BadInput{"NaN", vals_line_2("unbin=NaN"),
+                 "tamzel03_b.vals line 2: expected a finite number"},
         BadInput{"inf", vals_line_2("unbin=inf"),
                  "tamzel03_b.vals line 2: expected a finite number after '=', found \"inf\"", true},
         BadInput{"minus_infinity", vals_line_2("unbin=-Infinity"),
@@ -412,8 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "tamzel03_b.vals line 2: expected a finite number after '=', found \"1e999\" "
                  "(out of range)",
                  true},
-        BadInput{"hex_float", vals_line_2("unbin=0x1p-2"),
-                 "tamzel03_b.vals line 2: expected a finite number after '=', found \"0x1p-2\""},
+        // Decimal or exponent notation only: hex floats are refused too.
+        BadInput{"hex_float", vals_line_2("unbin=0x1p-2"), "after '=', found \"0x1p-2\""},
         // A 1 MB line is refused with its start quoted, not echoed whole.
         BadInput{"megabyte_without_equals", vals_line_2(kMegabyte),
                  "tamzel03_b.vals line 2: expected '=' after the name \"xxxxxxxxxx"}),
@@ -434,11 +437,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "tamzel03_b.int line 84: expected only 83 x 83 = 6889 whole numbers, found "
                  "more: \"0\"",
                  true},
-        BadInput{"text_token",
-                 [](const RunDir& d) { d.replace_line("int", 40, "x" + d.lines("int")[39].substr(1)); },
-                 "tamzel03_b.int line 40: expected a whole number, found \"x\"", true},
+        BadInput{
+            "text_token",
+            [](const RunDir& d) { d.replace_line("int", 40, "x" + d.lines("int")[39].substr(1)); },
+            "tamzel03_b.int line 40: expected a whole number, found \"x\"", true},
         BadInput{"fraction",
-                 [](const RunDir& d) { d.replace_line("int", 40, "0.5" + d.lines("int")[39].substr(1)); },
+                 [](const RunDir& d) {
+                   d.replace_line("int", 40, "0.5" + d.lines("int")[39].substr(1));
+                 },
                  "tamzel03_b.int line 40: expected a whole number, found \"0.5\"", true},
         BadInput{"out_of_range",
                  [](const RunDir& d) {
@@ -533,7 +539,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"negative", values({{"switch_time", "-5"}}),
                  "The run length E(4) + E(5) + E(11) = -5 + 0 + 0 = -5 hours is not a positive "
                  "finite number"},
-        BadInput{"cancelling", values({{"switch_time", "1e308"}, {"constant_light_length", "-1e308"}}),
+        BadInput{"cancelling",
+                 values({{"switch_time", "1e308"}, {"constant_light_length", "-1e308"}}),
                  "= 1e+308 + -1e+308 + 0 = 0 hours is not a positive finite number"},
         BadInput{"overflows_to_infinity",
                  values({{"switch_time", "1e308"}, {"constant_light_length", "1e308"}}),
@@ -556,7 +563,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "tamzel03_b.out line 3: the output name \"..\" " + kBadName},
         BadInput{"output_slash", [](const RunDir& d) { d.replace_line("out", 3, "3,sub/MnRo,x"); },
                  "tamzel03_b.out line 3: the output name \"sub/MnRo\" " + kBadName},
-        BadInput{"output_absolute", [](const RunDir& d) { d.replace_line("out", 74, "74,/tmp/p,x"); },
+        BadInput{"output_absolute",
+                 [](const RunDir& d) { d.replace_line("out", 74, "74,/tmp/p,x"); },
                  "tamzel03_b.out line 74: the output name \"/tmp/p\" " + kBadName},
         BadInput{"output_nul",
                  [](const RunDir& d) { d.replace_line("out", 3, std::string("3,Mn\0Ro,x", 9)); },
@@ -572,11 +580,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Longer than a file name may be: the run would integrate, write the files before
         // it and only then fail.
         BadInput{"output_longer_than_a_file_name",
-                 [](const RunDir& d) { d.replace_line("out", 74, "74," + std::string(300, 'p') + ",x"); },
-                 kBadName, false,
+                 [](const RunDir& d) {
+                   d.replace_line("out", 74, "74," + std::string(300, 'p') + ",x");
+                 },
+                 "tamzel03_b.out line 74: ", false,
                  "known fault, reported: a required output name over 255 bytes passes the "
                  "start-up name check; the run integrates, writes G..MnRoTroughs and then fails "
-                 "with \"File name too long\""}),
+                 "with \"File name too long\""},
+        // Its value file would replace the input file of that name.
+        BadInput{"output_named_like_an_input_file",
+                 [](const RunDir& d) { d.replace_line("out", 3, "3,tamzel03_b.vals,x"); },
+                 "tamzel03_b.out line 3: ", false,
+                 "known fault, reported: a required output named \"tamzel03_b.vals\" (or any "
+                 "input file's name) passes the start-up name check and its value file "
+                 "overwrites that input file; the run exits 0"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------
@@ -732,12 +749,22 @@ bool is_temporary(const std::string& name) {
   return name.size() > 1 && name[0] == '.' && name.find(".tmp.") != std::string::npos;
 }
 
-// A negative decay rate of McPo makes the state grow without bound until the step size
-// collapses, well before the 8-hour run ends.
-TEST(RunFaults, IntegrationThatBlowsUpWritesWhatItRecordedAndFails) {
+struct FailingRun {
+  const char* label;
+  std::string vals_line;  // appended to the fixture's .vals
+  std::string reason;     // a part of the integrator's reason
+  bool steps_recorded;
+};
+
+void PrintTo(const FailingRun& row, std::ostream* os) { *os << row.label; }
+
+class IntegrationFailureTest : public ::testing::TestWithParam<FailingRun> {};
+
+TEST_P(IntegrationFailureTest, WritesWhatWasRecordedAndFailsWithTheReason) {
+  const FailingRun& row = GetParam();
   Workspace w;
   make_fixture(w.run());
-  RunDir(w.run()).append("vals", "umPo=-1000\n");
+  RunDir(w.run()).append("vals", row.vals_line + "\n");
   const Files before = snapshot(w.run());
 
   const RunResult r = w.simdriver();
@@ -745,9 +772,10 @@ TEST(RunFaults, IntegrationThatBlowsUpWritesWhatItRecordedAndFails) {
   EXPECT_EQ(r.status, 1);
   const std::string prefix = "The integration stopped at t = ";
   ASSERT_EQ(r.err.rfind(prefix, 0), 0u) << printable(r.err);
+  EXPECT_NE(r.err.find(" of 8 hours: "), std::string::npos) << printable(r.err);
+  EXPECT_NE(r.err.find(row.reason), std::string::npos) << printable(r.err);
   EXPECT_NE(r.err.find("The result files hold the steps recorded up to there."), std::string::npos);
   const double t_reached = std::stod(r.err.substr(prefix.size()));
-  EXPECT_GT(t_reached, 0);
   EXPECT_LT(t_reached, 8);
 
   const Files results = changed_files(before, snapshot(w.run()));
@@ -755,19 +783,35 @@ TEST(RunFaults, IntegrationThatBlowsUpWritesWhatItRecordedAndFails) {
     EXPECT_FALSE(is_input(name)) << name;
     EXPECT_FALSE(is_temporary(name)) << name;
   }
-  // Every output file and the light-phase integrals; no dark phase was reached.
+  // Every output's files, Time and LD; the integral files only for phases begun.
   for (const std::string& name : kWriteOrder) {
-    if (name.rfind("IntegratedD", 0) != 0) {
+    if (name.rfind("Integrated", 0) != 0) {
       EXPECT_TRUE(results.count(name)) << name;
     }
   }
   ASSERT_TRUE(results.count("Time"));
   const std::string& time = results.at("Time");
-  ASSERT_GT(line_count(time), 1u);
-  EXPECT_NEAR(last_number(time), t_reached, 1e-6) << "the last recorded step is where it stopped";
+  if (row.steps_recorded) {
+    EXPECT_GT(t_reached, 0);
+    ASSERT_GT(line_count(time), 1u);
+    EXPECT_NEAR(last_number(time), t_reached, 1e-6) << "the last recorded step is where it stopped";
+    EXPECT_TRUE(results.count("IntegratedLG")) << "the light phase it was in is closed";
+  } else {
+    EXPECT_EQ(time, "") << "nothing was recorded";
+  }
   for (const char* name : {"G", "MnRo", "production_MnRo", "LD"})
     EXPECT_EQ(line_count(results.at(name)), line_count(time)) << name << " has one line per step";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RunFaults, IntegrationFailureTest,
+    ::testing::Values(
+        // A negative decay rate of McPo makes it grow without bound until the step size
+        // collapses, well before the 8-hour run ends.
+        FailingRun{"state_blows_up", "umPo=-1000", "the step size collapsed at t = ", true},
+        // A starting state no Newton iteration can handle: CVODE gives up at once.
+        FailingRun{"fails_at_the_start", "G=1e300", "CV_CONV_FAILURE", false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // A run directory on a tmpfs left `free_pages` pages: the result files that fit are
 // written, then a write fails.
