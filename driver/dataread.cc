@@ -301,7 +301,7 @@ class RecordParser {
       value = std::strtod(text.c_str(), &stop);
       const bool whole_token = stop == text.c_str() + text.size();
       if (!is_decimal_text(token))
-        fail((whole_token ? "a finite number" : "a number") + place + ", found " + quoted(token));
+        fail((whole_token ? "a finite decimal number" : "a number") + place + ", found " + quoted(token));
       if (!std::isfinite(value))
         fail("a finite number" + place + ", found " + quoted(token) + " (out of range)");
     }
