@@ -6,9 +6,7 @@
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "driver/program.h"
@@ -28,6 +27,7 @@
 #include "model/layout.h"
 #include "model/tamzel03_b.h"
 #include "outputs/output_names.h"
+#include "outputs/writedata.h"
 #include "platform/integrator.h"
 
 namespace simdriver {
@@ -35,24 +35,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A run directory holding the entrained example's input files, its settings optionally
-// extended by name=value lines (later lines win), and the run state the driver fills from
-// them before integrating.
+// A run directory holding a shipped example's input files, its settings optionally extended
+// by name=value lines (later lines win), and the run state the driver fills from them
+// before integrating.
 struct Run {
   std::string dir;
   RunState state;
   std::vector<double> y0;
   double tmax = 0;
+
+  Run() = default;
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() {
+    std::error_code ignored;
+    if (!dir.empty()) fs::remove_all(dir, ignored);
+  }
 };
 
 MainInfo program() { return main_info(SIMDRIVER_BUILD_MODELS_DIR); }
 
-std::string make_run_dir(const std::string& label, const std::vector<std::string>& extra) {
+std::string make_run_dir(const std::string& label, const std::string& example,
+                         const std::vector<std::string>& extra) {
   std::string pattern = (fs::temp_directory_path() / ("simdriver-bench-" + label + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   for (const char* ext : {"vals", "int", "ops"}) {
     const std::string name = std::string("tamzel03_b.") + ext;
-    fs::copy_file(fs::path(SIMDRIVER_EXAMPLE_DIR) / name, fs::path(pattern) / name);
+    fs::copy_file(fs::path(SIMDRIVER_EXAMPLES_DIR) / example / name, fs::path(pattern) / name);
   }
   std::ofstream vals(fs::path(pattern) / "tamzel03_b.vals", std::ios::app);
   for (const std::string& line : extra) vals << line << '\n';
@@ -60,9 +69,11 @@ std::string make_run_dir(const std::string& label, const std::vector<std::string
 }
 
 // What the driver sets before it integrates: values by exact name, the last setting winning.
-Run prepare(const std::string& label, const std::vector<std::string>& extra) {
-  Run r;
-  r.dir = make_run_dir(label, extra);
+std::unique_ptr<Run> prepare(const std::string& label, const std::string& example,
+                             const std::vector<std::string>& extra) {
+  auto run = std::make_unique<Run>();
+  Run& r = *run;
+  r.dir = make_run_dir(label, example, extra);
   const MainInfo info = program();
   const DataReadResult vals =
       textread_lines(info, r.dir + "/tamzel03_b.vals", "%[^=]%*c%f");
@@ -85,24 +96,26 @@ Run prepare(const std::string& label, const std::vector<std::string>& extra) {
   for (const double k : std::get<Column>(ops.values.at(0)))
     r.state.OPREQUIRED[static_cast<std::size_t>(k) - 1] = 1;
   r.state.OUTPUT.assign(outputs::kNumOutputs, 0.0);
+  r.state.DOINTEGRATION = read_integration_matrix(r.dir + "/tamzel03_b.int", model::kNumStates);
   const std::vector<double>& E = r.state.ENVVALUES;
   r.tmax = (E[3] + E[4]) + E[10];
-  return r;
+  return run;
 }
 
-// The runs measured, made once: the shipped example and 12:12 light/dark runs of the same
-// (reference) parameters over 10, 100 and 1000 days.
+// The runs measured, made once: the shipped examples ("entrained", "pulse", "perturbation")
+// and "LD<days>", 12:12 light/dark runs of the entrained example's (reference) parameters.
 const Run& run(const std::string& name) {
   static std::map<std::string, std::unique_ptr<Run>> runs;
   auto& slot = runs[name];
   if (!slot) {
-    std::vector<std::string> extra;
-    if (name != "entrained") {
-      const int days = std::stoi(name.substr(2));  // "LD<days>"
-      extra = {"switch_time=" + std::to_string(24 * days), "constant_light_length=0",
-               "extra_dark_time=0", "cycle_period=24", "light_duration=12"};
+    if (name.rfind("LD", 0) == 0) {
+      const int days = std::stoi(name.substr(2));
+      slot = prepare(name, "entrained",
+                     {"switch_time=" + std::to_string(24 * days), "constant_light_length=0",
+                      "extra_dark_time=0", "cycle_period=24", "light_duration=12"});
+    } else {
+      slot = prepare(name, name, {});
     }
-    slot = std::make_unique<Run>(prepare(name, extra));
   }
   return *slot;
 }
@@ -150,7 +163,7 @@ long floor_integration(const Run& r) {
 
 // (b) The product's integration alone: ode15s with the run's options and the model's exact
 // Jacobian, no output function.
-OdeSolution product_integration(const Run& r, const IntegratorTuning& tuning, bool exact) {
+OdeSolution product_integration(const Run& r, const IntegratorTuning& tuning, bool exact = true) {
   RunState state = r.state;
   OdeOptions options;
   options.MaxStep = 1;
@@ -161,6 +174,28 @@ OdeSolution product_integration(const Run& r, const IntegratorTuning& tuning, bo
   OdeSolution sol = ode15s(tamzel03_b, state, {0, r.tmax}, r.y0, options);
   if (sol.failed) throw std::runtime_error("integration failed: " + sol.reason);
   return sol;
+}
+
+// Between (b) and (c): the integration with the recorder behind it, its buffers made as the
+// driver makes them, so that the recorder's share of the whole run shows.
+long recorded_integration(const Run& r) {
+  RunState state = r.state;
+  const auto rows = static_cast<std::size_t>(numRows_for(r.tmax));
+  state.DATA = RowMatrix(rows, outputs::kNumOutputs);
+  state.TIMEPOINTS.assign(rows, 0.0);
+  state.LDCYCLE.assign(rows, 0.0);
+  state.DATAPEAKS.assign(outputs::kNumOutputs, {});
+  state.DATATROUGHS.assign(outputs::kNumOutputs, {});
+  OdeOptions options;
+  options.OutputFcn = writedata_output_function(state);
+  options.MaxStep = 1;
+  options.RelTol = 0.01;
+  options.AbsTol = 0.001;
+  options.Jacobian = &kTamzel03bJacobian;
+  const OdeSolution sol = ode15s(tamzel03_b, state, {0, r.tmax}, r.y0, options);
+  if (sol.failed) throw std::runtime_error("integration failed: " + sol.reason);
+  benchmark::DoNotOptimize(state.DATA.row(0));
+  return sol.steps;
 }
 
 // (c) and (d): the whole run in one process, from reading the input files on.
@@ -191,12 +226,6 @@ void whole_run(const Run& r, bool files) {
 void report(benchmark::State& bench, const Run& r, long steps) {
   bench.counters["steps"] = static_cast<double>(steps);
   bench.counters["days"] = r.tmax / 24;
-  bench.counters["us_per_step"] = benchmark::Counter(
-      static_cast<double>(steps) * static_cast<double>(bench.iterations()) * 1e-6,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  bench.counters["ms_per_day"] = benchmark::Counter(
-      r.tmax / 24 * static_cast<double>(bench.iterations()) * 1e-3,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Floor(benchmark::State& bench, const char* name) {
@@ -209,20 +238,27 @@ void BM_Floor(benchmark::State& bench, const char* name) {
 void BM_Integration(benchmark::State& bench, const char* name) {
   const Run& r = run(name);
   long steps = 0;
-  for (auto _ : bench) steps = product_integration(r, IntegratorTuning{}, true).steps;
+  for (auto _ : bench) steps = product_integration(r, IntegratorTuning{}).steps;
+  report(bench, r, steps);
+}
+
+void BM_IntegrationRecorded(benchmark::State& bench, const char* name) {
+  const Run& r = run(name);
+  long steps = 0;
+  for (auto _ : bench) steps = recorded_integration(r);
   report(bench, r, steps);
 }
 
 void BM_RunWithoutFiles(benchmark::State& bench, const char* name) {
   const Run& r = run(name);
   for (auto _ : bench) whole_run(r, false);
-  report(bench, r, product_integration(r, IntegratorTuning{}, true).steps);
+  report(bench, r, product_integration(r, IntegratorTuning{}).steps);
 }
 
 void BM_RunWithFiles(benchmark::State& bench, const char* name) {
   const Run& r = run(name);
   for (auto _ : bench) whole_run(r, true);
-  report(bench, r, product_integration(r, IntegratorTuning{}, true).steps);
+  report(bench, r, product_integration(r, IntegratorTuning{}).steps);
 }
 
 double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -236,22 +272,26 @@ double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(
 
 SIMDRIVER_RUN_BENCH(BM_Floor, entrained, 5);
 SIMDRIVER_RUN_BENCH(BM_Integration, entrained, 5);
+SIMDRIVER_RUN_BENCH(BM_IntegrationRecorded, entrained, 5);
 SIMDRIVER_RUN_BENCH(BM_RunWithoutFiles, entrained, 5);
 SIMDRIVER_RUN_BENCH(BM_RunWithFiles, entrained, 5);
 SIMDRIVER_RUN_BENCH(BM_Floor, LD1000, 3)->Iterations(1);
 SIMDRIVER_RUN_BENCH(BM_Integration, LD1000, 5)->Iterations(1);
+SIMDRIVER_RUN_BENCH(BM_IntegrationRecorded, LD1000, 5)->Iterations(1);
 SIMDRIVER_RUN_BENCH(BM_RunWithoutFiles, LD1000, 5)->Iterations(1);
 SIMDRIVER_RUN_BENCH(BM_RunWithFiles, LD1000, 5)->Iterations(1);
 SIMDRIVER_RUN_BENCH(BM_Integration, LD10, 5);
 SIMDRIVER_RUN_BENCH(BM_Integration, LD100, 5);
 
 // The variants behind the tuning, on the 1000-day run (run with --benchmark_filter=Variant):
-// linear solver (0 dense difference quotients, 1 exact sparse), our vectors (0/1), and the
-// setup and Jacobian frequencies (0: the library's defaults, 20 and 51).
-void BM_Variant(benchmark::State& bench) {
-  const Run& r = run("LD1000");
+// the linear solver (0 dense LU on difference quotients, 1 our sparse LU, 2 KLU, both on the
+// exact Jacobian), our vectors (0/1), and the most steps between linear-solver setups and
+// between Jacobian evaluations (0: the library's defaults, 20 and 51).
+void variant(benchmark::State& bench, const Run& r) {
   IntegratorTuning tuning;
   const bool exact = bench.range(0) != 0;
+  tuning.sparse_solver = bench.range(0) == 2 ? IntegratorTuning::SparseSolver::kKLU
+                                             : IntegratorTuning::SparseSolver::kOurLU;
   tuning.fast_vectors = bench.range(1) != 0;
   tuning.setup_frequency = bench.range(2);
   tuning.jacobian_frequency = bench.range(3);
@@ -262,33 +302,38 @@ void BM_Variant(benchmark::State& bench) {
   bench.counters["setups"] = static_cast<double>(sol.setups);
   bench.counters["jacobians"] = static_cast<double>(sol.jacobian_evals);
 }
+void BM_Variant(benchmark::State& bench) { variant(bench, run("LD1000")); }
 BENCHMARK(BM_Variant)
-    ->ArgNames({"exact", "fast", "msbp", "msbj"})
+    ->ArgNames({"solver", "fast", "msbp", "msbj"})
     ->Args({0, 0, 0, 0})
     ->Args({0, 1, 0, 0})
+    ->Args({2, 0, 0, 0})
+    ->Args({2, 1, 0, 0})
     ->Args({1, 0, 0, 0})
     ->Args({1, 1, 0, 0})
-    ->Args({1, 1, 1, 1})
-    ->Args({1, 1, 2, 2})
-    ->Args({1, 1, 3, 3})
-    ->Args({1, 1, 5, 5})
-    ->Args({1, 1, 5, 20})
-    ->Args({1, 1, 5, 51})
-    ->Args({1, 1, 10, 10})
-    ->Args({1, 1, 10, 51})
-    ->Args({1, 1, 10, 100})
-    ->Args({1, 1, 20, 20})
-    ->Args({1, 1, 20, 100})
-    ->Args({1, 1, 50, 50})
-    ->Args({1, 1, 50, 200})
-    ->Args({1, 1, 100, 100})
-    ->Args({1, 1, 100, 1000})
-    ->Args({1, 1, 1000, 1000})
+    ->Args({1, 0, 1000, 200})
+    ->Args({2, 0, 1000, 200})
+    ->ArgsProduct({{1, 2}, {1}, {1, 3, 5, 10, 20, 50, 100, 1000}, {1, 5, 10, 20, 51, 100, 200, 1000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)
     ->ComputeStatistics("min", minimum)
     ->ReportAggregatesOnly(true);
+
+// The leading setup and Jacobian frequencies on the shipped examples, our LU and vectors:
+// the choice must not cost them what it saves the long run.
+void BM_VariantExamples(benchmark::State& bench, const char* name) { variant(bench, run(name)); }
+#define SIMDRIVER_VARIANT_EXAMPLE(name)                                                         \
+  BENCHMARK_CAPTURE(BM_VariantExamples, name, #name)                                            \
+      ->ArgNames({"solver", "fast", "msbp", "msbj"})                                            \
+      ->ArgsProduct({{1}, {1}, {20, 50, 100, 1000}, {51, 200, 1000}})                           \
+      ->Unit(benchmark::kMillisecond)                                                           \
+      ->Repetitions(5)                                                                          \
+      ->ComputeStatistics("min", minimum)                                                       \
+      ->ReportAggregatesOnly(true)
+SIMDRIVER_VARIANT_EXAMPLE(entrained);
+SIMDRIVER_VARIANT_EXAMPLE(pulse);
+SIMDRIVER_VARIANT_EXAMPLE(perturbation);
 
 }  // namespace
 }  // namespace simdriver

@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
     std::puts("simdriver " SIMDRIVER_VERSION);
     return 0;
   }
+  // The OUTPUT display writes a line per model evaluation: buffer it fully even on a
+  // terminal (the start routine flushes it before any message).
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   simdriver::RunState state;
   const simdriver::MainInfo program = simdriver::main_info(search_directory());
   const simdriver::FunctionEntry& entry = simdriver::function_table()[0];

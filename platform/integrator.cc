@@ -274,7 +274,9 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
   }
 
   if (options.MaxStep > 0) {
-    const double expected = std::ceil((tf - t0) / options.MaxStep);
+    // At least one step per MaxStep; a quarter more spares the copy of a regrowth, as
+    // step-size control seldom keeps every step at the limit.
+    const double expected = std::ceil(1.25 * std::ceil((tf - t0) / options.MaxStep)) + 16;
     if (expected < 1e6) {
       solution.time.reserve(static_cast<std::size_t>(expected));
       solution.results.reserve(static_cast<std::size_t>(expected) * ny);

@@ -35,12 +35,16 @@ struct IntegratorTuning {
   SparseSolver sparse_solver = SparseSolver::kOurLU;
   // With an exact Jacobian: at most this many steps between linear-solver setups and
   // between Jacobian evaluations (CVodeSetLSetupFrequency, CVodeSetJacEvalFrequency);
-  // 0 keeps the library's default. The dense path always keeps the defaults.
+  // 0 keeps the library's defaults (20 and 51). The dense path always keeps the defaults.
+  // The setup count is high enough that the Newton matrix is refreshed only when CVODE's
+  // own tests ask (the step coefficient moved by more than 30 %, or an iteration failed);
+  // the exact Jacobian changes slowly along the solution, so refreshing it every 200 steps
+  // at the most is plenty. Measured on the shipped examples and a 1000-day run.
   long setup_frequency = kDefaultSetupFrequency;
   long jacobian_frequency = kDefaultJacobianFrequency;
 
-  static constexpr long kDefaultSetupFrequency = 20;
-  static constexpr long kDefaultJacobianFrequency = 51;
+  static constexpr long kDefaultSetupFrequency = 1000;
+  static constexpr long kDefaultJacobianFrequency = 200;
 };
 
 // The option set: the five options of the run, then what the caller knows of the

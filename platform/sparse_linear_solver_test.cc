@@ -18,8 +18,10 @@
 namespace simdriver {
 namespace {
 
-// A 3 x 3 system with entries (0,0) (1,0) (1,1) (0,2) (2,2) and the solver on it.
-class SparseSolver : public ::testing::Test {
+enum class Solver { kOurLU, kKLU };
+
+// A 3 x 3 system with entries (0,0) (1,0) (1,1) (0,2) (2,2) and a solver on it.
+class SparseSolver : public ::testing::TestWithParam<Solver> {
  protected:
   void SetUp() override {
     pattern_ = pattern_from_rows({{2}, {0}, {}});
@@ -28,7 +30,8 @@ class SparseSolver : public ::testing::Test {
     x_ = N_VNew_Serial(3, context_);
     b_ = N_VNew_Serial(3, context_);
     ASSERT_NE(A_, nullptr);
-    S_ = make_klu_solver(x_, A_, context_);
+    S_ = GetParam() == Solver::kKLU ? make_klu_solver(x_, A_, context_)
+                                    : make_sparse_lu_solver(pattern_, context_);
     ASSERT_NE(S_, nullptr);
     ASSERT_EQ(SUNLinSolInitialize(S_), 0);
   }
@@ -62,7 +65,7 @@ class SparseSolver : public ::testing::Test {
   SUNLinearSolver S_ = nullptr;
 };
 
-TEST_F(SparseSolver, MatrixHoldsThePattern) {
+TEST_P(SparseSolver, MatrixHoldsThePattern) {
   EXPECT_EQ(SUNSparseMatrix_Rows(A_), 3);
   EXPECT_EQ(SUNSparseMatrix_NNZ(A_), 5);
   const sunindextype* starts = SUNSparseMatrix_IndexPointers(A_);
@@ -73,7 +76,7 @@ TEST_F(SparseSolver, MatrixHoldsThePattern) {
 
 // A bad matrix at the first factorization or at a refactorization is recoverable, and the
 // next good matrix is factorized afresh and solved.
-TEST_F(SparseSolver, SingularOrNonFiniteIsRecoverableAndTheNextSetupWorks) {
+TEST_P(SparseSolver, SingularOrNonFiniteIsRecoverableAndTheNextSetupWorks) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -103,6 +106,35 @@ TEST_F(SparseSolver, SingularOrNonFiniteIsRecoverableAndTheNextSetupWorks) {
     }
   }
 }
+
+// A zero on the diagonal of a regular matrix needs pivoting: our LU hands it to KLU.
+TEST_P(SparseSolver, ZeroDiagonalOfARegularMatrixIsPivoted) {
+  // A = [[0, 1], [1, 0]]: regular, but no diagonal entry can be a pivot.
+  const SparsityPattern swap = pattern_from_rows({{1}, {0}});
+  SUNMatrix A = make_sparse_matrix(swap, context_);
+  N_Vector x = N_VNew_Serial(2, context_), b = N_VNew_Serial(2, context_);
+  SUNLinearSolver S = GetParam() == Solver::kKLU ? make_klu_solver(x, A, context_)
+                                                 : make_sparse_lu_solver(swap, context_);
+  ASSERT_NE(S, nullptr);
+  ASSERT_EQ(SUNLinSolInitialize(S), 0);
+  double* a = SUNSparseMatrix_Data(A);  // (0,0) (1,0) (0,1) (1,1)
+  a[0] = 0, a[1] = 1, a[2] = 1, a[3] = 0;
+  EXPECT_EQ(SUNLinSolSetup(S, A), 0);
+  N_VGetArrayPointer(b)[0] = 3;
+  N_VGetArrayPointer(b)[1] = 5;
+  ASSERT_EQ(SUNLinSolSolve(S, A, x, b, 0.0), 0);
+  EXPECT_NEAR(N_VGetArrayPointer(x)[0], 5, 1e-15);
+  EXPECT_NEAR(N_VGetArrayPointer(x)[1], 3, 1e-15);
+  SUNLinSolFree(S);
+  N_VDestroy(x);
+  N_VDestroy(b);
+  SUNMatDestroy(A);
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, SparseSolver, ::testing::Values(Solver::kOurLU, Solver::kKLU),
+                         [](const auto& info) {
+                           return std::string(info.param == Solver::kKLU ? "KLU" : "OurLU");
+                         });
 
 // Integrations on an exact Jacobian.
 
@@ -162,19 +194,30 @@ OdeOptions sparse_options(const SparseJacobian* jacobian, Calls& calls) {
 }
 
 TEST(SparseIntegration, ExactJacobianSolvesAndIsUsed) {
-  for (const bool dense : {false, true}) {
-    SCOPED_TRACE(dense ? "dense difference quotients" : "exact sparse Jacobian");
+  struct Case {
+    const char* label;
+    bool dense;
+    IntegratorTuning::SparseSolver solver;
+  };
+  const Case cases[] = {
+      {"our LU on the exact Jacobian", false, IntegratorTuning::SparseSolver::kOurLU},
+      {"KLU on the exact Jacobian", false, IntegratorTuning::SparseSolver::kKLU},
+      {"dense difference quotients", true, IntegratorTuning::SparseSolver::kOurLU},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     RunState state;
     state.PARAMVALUES = {0};
     Calls calls;
     OdeOptions options = sparse_options(&kLinear3, calls);
-    options.Tuning.dense_difference_quotients = dense;
+    options.Tuning.dense_difference_quotients = c.dense;
+    options.Tuning.sparse_solver = c.solver;
     const OdeSolution sol = ode15s(linear3, state, {0, 20}, std::vector<double>{0, 0, 0}, options);
     ASSERT_FALSE(sol.failed) << sol.reason;
     EXPECT_EQ(sol.time.back(), 20);
     EXPECT_EQ(calls.done, 1);
     // The exact Jacobian is evaluated only on the sparse path, as often as CVODE asks.
-    EXPECT_EQ(state.PARAMVALUES[0], dense ? 0 : static_cast<double>(sol.jacobian_evals));
+    EXPECT_EQ(state.PARAMVALUES[0], c.dense ? 0 : static_cast<double>(sol.jacobian_evals));
     EXPECT_GT(sol.jacobian_evals, 0);
     for (std::size_t i = 0; i < sol.time.size(); ++i) {
       if (sol.time[i] < 10) continue;

@@ -1,6 +1,6 @@
 // A sparse LU factorization for a fixed pattern whose diagonal can serve as pivots: the
 // ordering and the fill are worked out once, and every factorization after that is a
-// straight run through precomputed index lists.
+// straight run through precomputed index lists and one dense trailing block.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,9 @@ namespace simdriver {
 class SparseLU {
  public:
   // Orders the rows and columns alike (approximate minimum degree on the pattern plus its
-  // transpose) to keep the fill small, and finds the pattern of the factors.
+  // transpose) to keep the fill small, and finds the pattern of the factors. The trailing
+  // rows from which U is full are kept as one dense block: the fill makes them nearly full
+  // anyway, and dense rows need no indices.
   explicit SparseLU(const SparsityPattern& pattern);
 
   // Factorizes the matrix whose entries, in pattern order, are `values`, with the diagonal
@@ -27,31 +29,38 @@ class SparseLU {
   void solve(double* b) const;
 
   std::size_t n() const { return n_; }
-  // Entries of L (without its unit diagonal) and U together.
-  std::size_t factor_nonzeros() const { return l_cols_.size() + u_cols_.size(); }
+  // Entries of L (without its unit diagonal) and U held, the dense block's included.
+  std::size_t factor_nonzeros() const {
+    return l_cols_.size() + u_cols_.size() + block_.size();
+  }
   // Multiply-adds of one factorization.
   std::size_t factor_flops() const { return flops_; }
+  // Order of the dense trailing block.
+  std::size_t dense_block() const { return m_; }
 
  private:
   std::size_t n_ = 0;
+  std::size_t s_ = 0;  // the first row of the dense block
+  std::size_t m_ = 0;  // its order, n_ - s_
   std::size_t flops_ = 0;
   std::vector<std::size_t> perm_;  // perm_[i]: the original index of permuted row/column i
   // Row i of the permuted matrix: its entries as (position in values, permuted column).
   std::vector<std::size_t> a_start_;
   std::vector<std::size_t> a_source_;
   std::vector<std::uint32_t> a_col_;
-  // Row i of L: columns l_cols_[l_start_[i] .. l_start_[i+1]), ascending, all below i.
+  // Row i of L, its columns below min(i, s_): l_cols_[l_start_[i] .. l_start_[i+1]),
+  // ascending.
   std::vector<std::size_t> l_start_;
   std::vector<std::uint32_t> l_cols_;
   std::vector<double> l_vals_;
-  // Row i of U: the diagonal first, then the columns above it; dense_u_[i] when they run
-  // without a gap (the trailing rows fill in), so the row is used without its indices.
+  // Row i < s_ of U: the diagonal first, then the columns right of it.
   std::vector<std::size_t> u_start_;
-  std::vector<char> dense_u_;
-  // 1 / U(i, i): elimination multiplies by it, as a division would hold up every next step.
-  std::vector<double> inverse_pivot_;
   std::vector<std::uint32_t> u_cols_;
   std::vector<double> u_vals_;
+  // Rows s_.. of L and U within columns s_..: m_ x m_, row by row.
+  std::vector<double> block_;
+  // 1 / U(i, i): elimination multiplies by it, as a division would hold up every next step.
+  std::vector<double> inverse_pivot_;
   mutable std::vector<double> work_;
 };
 
