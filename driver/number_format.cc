@@ -2,6 +2,7 @@
 #include "driver/number_format.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <system_error>
 
@@ -14,6 +15,58 @@ namespace {
 // DBL_MAX has 309 integer digits; with a sign, the point and up to 17 decimals this holds it.
 constexpr int kMaxPrecision = 17;
 constexpr std::size_t kBufferSize = 1 + 309 + 1 + kMaxPrecision + 16;
+
+constexpr std::uint64_t kPowersOfTen[] = {1,         10,         100,         1000,
+                                          10000,     100000,     1000000,     10000000,
+                                          100000000, 1000000000};
+
+// Writes the digits of n backwards, ending at `end`; returns the first digit.
+char* write_digits_backwards(char* end, unsigned __int128 n) {
+  do {
+    *--end = static_cast<char>('0' + static_cast<int>(n % 10));
+    n /= 10;
+  } while (n != 0);
+  return end;
+}
+
+// The exact decimal value of a finite, non-negative double rounded to `precision`
+// (at most 9) decimals, ties to even as printf rounds them, using integer arithmetic
+// on value = m * 2^e. Returns false when the value is too large for this path.
+bool fixed_exact(double magnitude, int precision, char*& p) {
+  int exponent = 0;
+  const double mantissa = std::frexp(magnitude, &exponent);  // magnitude = mantissa * 2^exponent
+  const auto m = static_cast<std::uint64_t>(std::ldexp(mantissa, 53));
+  const int e = exponent - 53;  // magnitude = m * 2^e exactly
+  const std::uint64_t scale = kPowersOfTen[precision];
+  unsigned __int128 n = 0;  // round(magnitude * 10^precision)
+  if (magnitude == 0) {
+    n = 0;
+  } else if (e >= 0) {
+    if (e > 40) return false;  // keeps m * 2^e * scale below 2^127
+    n = (static_cast<unsigned __int128>(m) * scale) << e;
+  } else {
+    const unsigned __int128 x = static_cast<unsigned __int128>(m) * scale;  // below 2^83
+    const int shift = -e;
+    if (shift >= 120) {
+      n = 0;  // x / 2^shift is below 2^-37: rounds to 0
+    } else {
+      n = x >> shift;
+      const unsigned __int128 rest = x - (n << shift);
+      const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+      if (rest > half || (rest == half && (n & 1) != 0)) ++n;
+    }
+  }
+  char digits[64];
+  char* const end = digits + sizeof digits;
+  char* first = end;
+  if (precision > 0) {
+    first = write_digits_backwards(end, n % scale + scale) + 1;  // zero-padded fraction
+    *--first = '.';
+  }
+  first = write_digits_backwards(first, n / scale);
+  for (char* d = first; d != end; ++d) *p++ = *d;
+  return true;
+}
 
 }  // namespace
 
@@ -31,6 +84,8 @@ void append_fixed(std::string& out, double value, int precision, int min_width) 
     *p++ = 'n', *p++ = 'a', *p++ = 'n';
   } else if (std::isinf(magnitude)) {
     *p++ = 'i', *p++ = 'n', *p++ = 'f';
+  } else if (precision <= 9 && fixed_exact(magnitude, precision, p)) {
+    // Written by the exact integer path.
   } else {
     const std::to_chars_result r =
         std::to_chars(p, buffer + kBufferSize, magnitude, std::chars_format::fixed, precision);

@@ -83,6 +83,14 @@ struct RecorderMemory {
   std::vector<double> lastStates;
   double lastTime = 0.0;
   bool have_last = false;
+
+  // Worked out at the first recorded row, since OPREQUIRED and DOINTEGRATION do not
+  // change during a run: the required outputs (0-based), and for each active selection
+  // row its group of columns, rows[k] with columns[offsets[k] .. offsets[k + 1]).
+  std::vector<std::size_t> required_outputs;
+  std::vector<std::size_t> group_rows;
+  std::vector<std::size_t> group_offsets;
+  std::vector<std::size_t> group_columns;
 };
 
 struct RunState {

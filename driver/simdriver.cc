@@ -140,9 +140,14 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink) {
   state.OUTPUT.assign(nO, 0.0);
   const double numRows = numRows_for(tmax);
   const std::size_t rows = static_cast<std::size_t>(std::min(numRows, double(kMaxPreallocatedRows)));
-  state.DATA = RowMatrix(rows, nO);
-  state.TIMEPOINTS.assign(rows, 0.0);
-  state.LDCYCLE.assign(rows, 0.0);
+  // Room for numRows rows from the start, filled as steps are recorded: rows past
+  // NextRow are never written out, so they need neither zeros nor touched memory.
+  state.DATA = RowMatrix(0, nO);
+  state.DATA.reserve_rows(rows);
+  state.TIMEPOINTS.clear();
+  state.TIMEPOINTS.reserve(rows);
+  state.LDCYCLE.clear();
+  state.LDCYCLE.reserve(rows);
   state.DATATROUGHS.assign(nO, {});
   state.DATAPEAKS.assign(nO, {});
   state.INTEGRATEDD = ColumnMatrix();

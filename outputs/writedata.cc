@@ -36,34 +36,39 @@ void record_step(RunState& state, double t) {
   if (row > 2 && row - 1 > state.TIMEPOINTS.size())
     past_end("TIMEPOINTS", row - 1, state.TIMEPOINTS.size());
 
-  std::vector<double>& last_direction = state.recorder.LastDirection;
-  if (row > 2 && last_direction.size() < nO) past_end("LastDirection", nO, last_direction.size());
-  // Every entry is rewritten below; the capacity stays from one call to the next.
-  last_direction.resize(nO);
+  RecorderMemory& memory = state.recorder;
+  std::vector<double>& last_direction = memory.LastDirection;
+  if (row == 1) {
+    // Only required outputs have a direction; the others keep 0 throughout.
+    memory.required_outputs.clear();
+    for (std::size_t i = 0; i < nO; ++i)
+      if (state.OPREQUIRED[i] != 0.0) memory.required_outputs.push_back(i);
+    last_direction.assign(nO, 0.0);
+  }
+  if (last_direction.size() < nO) past_end("LastDirection", nO, last_direction.size());
 
   const double* previous = row > 1 ? state.DATA.row(row - 2) : nullptr;
   const double previous_time = row > 2 ? state.TIMEPOINTS[row - 2] : 0.0;
   // Direction(i) depends only on output i, so each entry is compared with LastDirection(i)
   // and then replaces it in one pass, with no second row kept.
-  for (std::size_t i = 0; i < nO; ++i) {
-    const bool required = state.OPREQUIRED[i] != 0.0;
-    double direction = 0.0;
-    if (row > 1 && required) {
+  if (row > 1) {
+    for (const std::size_t i : memory.required_outputs) {
+      double direction = 0.0;
       // NaN compares neither way and leaves 0.
       if (state.OUTPUT[i] > previous[i]) {
         direction = 1.0;
       } else if (state.OUTPUT[i] < previous[i]) {
         direction = -1.0;
       }
-    }
-    if (row > 2 && required) {
-      if (direction > last_direction[i]) {
-        append_turn(state.DATATROUGHS, i, TimeValue{previous_time, previous[i]});
-      } else if (direction < last_direction[i]) {
-        append_turn(state.DATAPEAKS, i, TimeValue{previous_time, previous[i]});
+      if (row > 2) {
+        if (direction > last_direction[i]) {
+          append_turn(state.DATATROUGHS, i, TimeValue{previous_time, previous[i]});
+        } else if (direction < last_direction[i]) {
+          append_turn(state.DATAPEAKS, i, TimeValue{previous_time, previous[i]});
+        }
       }
+      last_direction[i] = direction;
     }
-    last_direction[i] = direction;
   }
 
   // Past the preallocated rows the vectors grow geometrically, so a row costs amortised O(nO).
@@ -74,20 +79,33 @@ void record_step(RunState& state, double t) {
   state.LDCYCLE[row - 1] = state.FORCE;
 }
 
-// The smallest of values(j) over the group of selection row i (columns j with a nonzero
-// entry). A NaN member makes the result NaN: a state gone bad then shows in the integral
-// rather than being passed over for the group's other members.
-double group_lowest(const RowMatrix& selection, std::size_t i, const double* values,
+// The groups of the active selection rows, in row order.
+void find_groups(RecorderMemory& memory, const RowMatrix& selection) {
+  memory.group_rows.clear();
+  memory.group_offsets.assign(1, 0);
+  memory.group_columns.clear();
+  for (std::size_t i = 0; i < selection.rows(); ++i) {
+    if (i >= selection.cols()) past_end("DOINTEGRATION", i + 1, selection.cols());
+    if (selection.at(i, i) == 0.0) continue;
+    memory.group_rows.push_back(i);
+    for (std::size_t j = 0; j < selection.cols(); ++j)
+      if (selection.at(i, j) != 0.0) memory.group_columns.push_back(j);
+    memory.group_offsets.push_back(memory.group_columns.size());
+  }
+}
+
+// The smallest of values(j) over one group. A NaN member makes the result NaN: a state
+// gone bad then shows in the integral rather than being passed over for the group's
+// other members.
+double group_lowest(const std::size_t* columns, std::size_t n, const double* values,
                     std::size_t count, std::string_view variable) {
-  bool found = false;
   double lowest = 0.0;
-  for (std::size_t j = 0; j < selection.cols(); ++j) {
-    if (selection.at(i, j) == 0.0) continue;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t j = columns[k];
     if (j >= count) past_end(variable, j + 1, count);
     const double v = values[j];
-    if (!found) {
+    if (k == 0) {
       lowest = v;
-      found = true;
     } else if (!std::isnan(lowest) && !(v >= lowest)) {
       lowest = v;
     }
@@ -98,12 +116,12 @@ double group_lowest(const RowMatrix& selection, std::size_t i, const double* val
 // Adds the trapezoid of the step from the previous call to this one for every active row.
 void accumulate_step(RunState& state, double t, const double* y, std::size_t ny) {
   RecorderMemory& memory = state.recorder;
-  const RowMatrix& selection = state.DOINTEGRATION;
-  for (std::size_t i = 0; i < selection.rows(); ++i) {
-    if (i >= selection.cols()) past_end("DOINTEGRATION", i + 1, selection.cols());
-    if (selection.at(i, i) == 0.0) continue;
-    const double currentLowest = group_lowest(selection, i, y, ny, "y");
-    const double lastLowest = group_lowest(selection, i, memory.lastStates.data(),
+  for (std::size_t k = 0; k < memory.group_rows.size(); ++k) {
+    const std::size_t i = memory.group_rows[k];
+    const std::size_t* columns = memory.group_columns.data() + memory.group_offsets[k];
+    const std::size_t n = memory.group_offsets[k + 1] - memory.group_offsets[k];
+    const double currentLowest = group_lowest(columns, n, y, ny, "y");
+    const double lastLowest = group_lowest(columns, n, memory.lastStates.data(),
                                            memory.lastStates.size(), "lastStates");
     const double area = (currentLowest + lastLowest) / 2 * (t - memory.lastTime);
     if (i >= memory.IntegratedVals.size())
@@ -158,6 +176,7 @@ void IntegrateData(RunState& state, double t, const double* y, std::size_t ny,
   const std::size_t row = state.NextRow;
   if (row == 1) {
     memory.IntegratedVals.assign(ny, 0.0);
+    find_groups(memory, state.DOINTEGRATION);
   } else if (flag.empty()) {
     accumulate_step(state, t, y, ny);
     // The step's trapezoid went to the phase in force at the previous row; now see
