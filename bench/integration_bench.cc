@@ -214,10 +214,12 @@ void whole_run(const Run& r, bool files) {
   const MainInfo info = program();
   CallContext ctx{state, info};
   if (files) {
-    simdriver(ctx);
+    // As the program runs it: the start routine asks for the times only.
+    ResultSink sink;
+    simdriver(ctx, sink, false);
   } else {
     DiscardingSink sink;
-    simdriver(ctx, sink);
+    simdriver(ctx, sink, false);
     benchmark::DoNotOptimize(sink.bytes);
   }
   fs::current_path(home);

@@ -1,6 +1,8 @@
 // Fixed-point formatting through std::to_chars, with the sign and non-finite spellings of printf.
 #include "driver/number_format.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
@@ -20,12 +22,30 @@ constexpr std::uint64_t kPowersOfTen[] = {1,         10,         100,         10
                                           10000,     100000,     1000000,     10000000,
                                           100000000, 1000000000};
 
+// "00" to "99", so that digits are written two at a time.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 // Writes the digits of n backwards, ending at `end`; returns the first digit.
-char* write_digits_backwards(char* end, unsigned __int128 n) {
-  do {
-    *--end = static_cast<char>('0' + static_cast<int>(n % 10));
-    n /= 10;
-  } while (n != 0);
+char* write_digits_backwards(char* end, std::uint64_t n) {
+  while (n >= 100) {
+    const auto pair = static_cast<std::size_t>(n % 100) * 2;
+    n /= 100;
+    *--end = kDigitPairs[pair + 1];
+    *--end = kDigitPairs[pair];
+  }
+  if (n >= 10) {
+    *--end = kDigitPairs[n * 2 + 1];
+    *--end = kDigitPairs[n * 2];
+  } else {
+    *--end = static_cast<char>('0' + n);
+  }
   return end;
 }
 
@@ -33,10 +53,12 @@ char* write_digits_backwards(char* end, unsigned __int128 n) {
 // (at most 9) decimals, ties to even as printf rounds them, using integer arithmetic
 // on value = m * 2^e. Returns false when the value is too large for this path.
 bool fixed_exact(double magnitude, int precision, char*& p) {
-  int exponent = 0;
-  const double mantissa = std::frexp(magnitude, &exponent);  // magnitude = mantissa * 2^exponent
-  const auto m = static_cast<std::uint64_t>(std::ldexp(mantissa, 53));
-  const int e = exponent - 53;  // magnitude = m * 2^e exactly
+  // magnitude = m * 2^e exactly, read off the bits.
+  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  const auto biased = static_cast<int>(bits >> 52);
+  const std::uint64_t fraction_bits = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t m = biased == 0 ? fraction_bits : fraction_bits | (std::uint64_t{1} << 52);
+  const int e = (biased == 0 ? 1 : biased) - 1075;
   const std::uint64_t scale = kPowersOfTen[precision];
   unsigned __int128 n = 0;  // round(magnitude * 10^precision)
   if (magnitude == 0) {
@@ -56,14 +78,26 @@ bool fixed_exact(double magnitude, int precision, char*& p) {
       if (rest > half || (rest == half && (n & 1) != 0)) ++n;
     }
   }
-  char digits[64];
+  // The integer part must fit 64 bits for the digit loop; larger values take the
+  // general path.
+  if ((n >> 64) != 0 && n / scale > UINT64_MAX) return false;
+  std::uint64_t whole = 0;
+  std::uint64_t fraction = 0;
+  if ((n >> 64) == 0) {  // the common case, in 64-bit arithmetic
+    whole = static_cast<std::uint64_t>(n) / scale;
+    fraction = static_cast<std::uint64_t>(n) % scale;
+  } else {
+    whole = static_cast<std::uint64_t>(n / scale);
+    fraction = static_cast<std::uint64_t>(n % scale);
+  }
+  char digits[48];
   char* const end = digits + sizeof digits;
   char* first = end;
   if (precision > 0) {
-    first = write_digits_backwards(end, n % scale + scale) + 1;  // zero-padded fraction
+    first = write_digits_backwards(end, fraction + scale) + 1;  // zero-padded fraction
     *--first = '.';
   }
-  first = write_digits_backwards(first, n / scale);
+  first = write_digits_backwards(first, whole);
   for (char* d = first; d != end; ++d) *p++ = *d;
   return true;
 }

@@ -66,7 +66,7 @@ SimdriverResult simdriver(CallContext& ctx) {
   return simdriver(ctx, files);
 }
 
-SimdriverResult simdriver(CallContext& ctx, ResultSink& sink) {
+SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states) {
   RunState& state = ctx.state;
   const MainInfo& program = ctx.program;
 
@@ -160,6 +160,7 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink) {
   options.RelTol = kRelTol;
   options.AbsTol = kAbsTol;
   options.Jacobian = model->jacobian;
+  options.Tuning.keep_states = keep_states;
 
   OdeSolution solution = ode15s(model->rhs, state, {0, tmax}, StateValues, options);
 
@@ -179,7 +180,9 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink) {
 void simdriver_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                      const std::vector<Value>& in) {
   check_call_counts("simdriver", 1, 0, 2, nout, static_cast<int>(in.size()));
-  SimdriverResult r = simdriver(ctx);
+  ResultSink files;
+  // The states of every step are kept only when the caller asks for them.
+  SimdriverResult r = simdriver(ctx, files, nout >= 2);
   out.clear();
   if (nout >= 1) out.emplace_back(Column(std::move(r.time)));
   if (nout >= 2) out.emplace_back(Column(std::move(r.results)));

@@ -22,8 +22,10 @@ double numRows_for(double tmax);
 // and writes the result files. Stops with an Error on bad input; when the integration
 // fails part-way it writes what was recorded and then stops with an Error.
 SimdriverResult simdriver(CallContext& ctx);
-// The same run with the result files handed to `sink` (a benchmark's can discard them).
-SimdriverResult simdriver(CallContext& ctx, ResultSink& sink);
+// The same run with the result files handed to `sink` (a benchmark's can discard them);
+// `keep_states` false leaves SimdriverResult::results empty, for a caller that asks
+// only for the times.
+SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states = true);
 
 void simdriver_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                      const std::vector<Value>& in);

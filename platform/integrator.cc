@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -279,7 +280,8 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
     const double expected = std::ceil(1.25 * std::ceil((tf - t0) / options.MaxStep)) + 16;
     if (expected < 1e6) {
       solution.time.reserve(static_cast<std::size_t>(expected));
-      solution.results.reserve(static_cast<std::size_t>(expected) * ny);
+      if (options.Tuning.keep_states)
+        solution.results.reserve(static_cast<std::size_t>(expected) * ny);
     }
   }
 
@@ -304,19 +306,24 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
       }
       break;
     }
-    // CVODE goes on after its "t + h = t" warnings; a step that stays put never ends.
-    if (!(t_new > t)) {
+    // CVODE goes on after its "t + h = t" warnings; a step that stays put never ends,
+    // and steps at the rounding level of t are the same collapse, only slower to show.
+    double h_last = 0;
+    CVodeGetLastStep(cv.mem, &h_last);
+    const bool at_rounding_level =
+        flag != CV_TSTOP_RETURN && std::abs(h_last) <= 16 * DBL_EPSILON * std::abs(t_new);
+    if (!(t_new > t) || at_rounding_level) {
       double h = 0;
       CVodeGetCurrentStep(cv.mem, &h);
       solution.failed = true;
       solution.reason = "the step size collapsed at t = " + number(t) + " (h = " + number(h) +
-                        "): t no longer advances";
+                        "): t no longer advances beyond its rounding";
       break;
     }
     t = t_new;
     std::copy(y, y + ny, last_y.begin());
     solution.time.push_back(t);
-    solution.results.insert(solution.results.end(), y, y + ny);
+    if (options.Tuning.keep_states) solution.results.insert(solution.results.end(), y, y + ny);
     if (call_output(options.OutputFcn, t, y, ny, "") != 0) {
       solution.failed = true;
       solution.reason = "the output function stopped the integration at t = " + number(t);

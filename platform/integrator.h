@@ -43,6 +43,10 @@ struct IntegratorTuning {
   long setup_frequency = kDefaultSetupFrequency;
   long jacobian_frequency = kDefaultJacobianFrequency;
 
+  // Keep the state of every recorded step in OdeSolution::results; a caller that reads
+  // only the times (and what the output function records) saves that memory.
+  bool keep_states = true;
+
   static constexpr long kDefaultSetupFrequency = 1000;
   static constexpr long kDefaultJacobianFrequency = 200;
 };
@@ -63,7 +67,7 @@ struct OdeOptions {
 
 struct OdeSolution {
   std::vector<double> time;     // the accepted steps' end times
-  std::vector<double> results;  // row-major, time.size() rows of ny states
+  std::vector<double> results;  // row-major, time.size() rows of ny states (if kept)
   std::size_t ny = 0;
   bool failed = false;     // the integrator could not reach the end of the span
   double t_reached = 0.0;  // last time reached
