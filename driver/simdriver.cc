@@ -143,6 +143,12 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states) 
   // Room for numRows rows from the start, filled as steps are recorded: rows past
   // NextRow are never written out, so they need neither zeros nor touched memory.
   state.DATA = RowMatrix(0, nO);
+  // Only the required outputs' columns can hold anything but 0: the model writes no
+  // other entry of OUTPUT.
+  std::vector<std::size_t> required;
+  for (std::size_t s = 0; s < nO; ++s)
+    if (state.OPREQUIRED[s] != 0) required.push_back(s);
+  state.DATA.store_only_columns(std::move(required));
   state.DATA.reserve_rows(rows);
   state.TIMEPOINTS.clear();
   state.TIMEPOINTS.reserve(rows);

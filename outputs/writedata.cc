@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/error.h"
 
@@ -47,24 +48,24 @@ void record_step(RunState& state, double t) {
   }
   if (last_direction.size() < nO) past_end("LastDirection", nO, last_direction.size());
 
-  const double* previous = row > 1 ? state.DATA.row(row - 2) : nullptr;
   const double previous_time = row > 2 ? state.TIMEPOINTS[row - 2] : 0.0;
   // Direction(i) depends only on output i, so each entry is compared with LastDirection(i)
   // and then replaces it in one pass, with no second row kept.
   if (row > 1) {
     for (const std::size_t i : memory.required_outputs) {
+      const double previous = std::as_const(state.DATA).at(row - 2, i);
       double direction = 0.0;
       // NaN compares neither way and leaves 0.
-      if (state.OUTPUT[i] > previous[i]) {
+      if (state.OUTPUT[i] > previous) {
         direction = 1.0;
-      } else if (state.OUTPUT[i] < previous[i]) {
+      } else if (state.OUTPUT[i] < previous) {
         direction = -1.0;
       }
       if (row > 2) {
         if (direction > last_direction[i]) {
-          append_turn(state.DATATROUGHS, i, TimeValue{previous_time, previous[i]});
+          append_turn(state.DATATROUGHS, i, TimeValue{previous_time, previous});
         } else if (direction < last_direction[i]) {
-          append_turn(state.DATAPEAKS, i, TimeValue{previous_time, previous[i]});
+          append_turn(state.DATAPEAKS, i, TimeValue{previous_time, previous});
         }
       }
       last_direction[i] = direction;
