@@ -181,9 +181,14 @@ OdeSolution product_integration(const Run& r, const IntegratorTuning& tuning, bo
 long recorded_integration(const Run& r) {
   RunState state = r.state;
   const auto rows = static_cast<std::size_t>(numRows_for(r.tmax));
-  state.DATA = RowMatrix(rows, outputs::kNumOutputs);
-  state.TIMEPOINTS.assign(rows, 0.0);
-  state.LDCYCLE.assign(rows, 0.0);
+  state.DATA = RowMatrix(0, outputs::kNumOutputs);
+  std::vector<std::size_t> required;
+  for (std::size_t s = 0; s < outputs::kNumOutputs; ++s)
+    if (state.OPREQUIRED[s] != 0) required.push_back(s);
+  state.DATA.store_only_columns(std::move(required));
+  state.DATA.reserve_rows(rows);
+  state.TIMEPOINTS.reserve(rows);
+  state.LDCYCLE.reserve(rows);
   state.DATAPEAKS.assign(outputs::kNumOutputs, {});
   state.DATATROUGHS.assign(outputs::kNumOutputs, {});
   OdeOptions options;

@@ -76,9 +76,18 @@ constexpr std::size_t kMaxResultNameBytes = NAME_MAX - 1 - 5 - 7;
 // A name as a message quotes it: NULs shown, long names cut short.
 std::string quoted_name(const std::string& name) {
   constexpr std::size_t kShown = 60;
-  if (name.size() <= kShown) return "\"" + shown_name(name) + "\"";
-  return "\"" + shown_name(name.substr(0, kShown)) + "...\" (" + std::to_string(name.size()) +
-         " bytes)";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on chains of operator+ here.
+  std::string quoted = "\"";
+  if (name.size() <= kShown) {
+    quoted += shown_name(name);
+    quoted += '"';
+  } else {
+    quoted += shown_name(name.substr(0, kShown));
+    quoted += "...\" (";
+    quoted += std::to_string(name.size());
+    quoted += " bytes)";
+  }
+  return quoted;
 }
 
 // Stops the run at the first selected name that cannot make its result files: a name

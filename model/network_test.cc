@@ -17,6 +17,7 @@
 
 #include "driver/run_state.h"
 #include "model/layout.h"
+#include "model/name_lookup.h"
 #include "model/tamzel03_b.h"
 
 namespace simdriver {
@@ -30,17 +31,8 @@ using model::kStates;
 constexpr double kRelTol = 1e-13;
 constexpr int kSamples = 400;
 
-int state_at(std::string_view name) {
-  for (std::size_t k = 0; k < kNumStates; ++k)
-    if (kStates[k].name == name) return static_cast<int>(k);
-  throw std::out_of_range("no state " + std::string(name));
-}
-
-int param_at(std::string_view name) {
-  for (std::size_t k = 0; k < kNumParameters; ++k)
-    if (kParameters[k].name == name) return static_cast<int>(k);
-  throw std::out_of_range("no parameter " + std::string(name));
-}
+int state_at(std::string_view name) { return static_cast<int>(model::state_position(name)); }
+int param_at(std::string_view name) { return static_cast<int>(model::parameter_position(name)); }
 
 template <class Pred>
 std::vector<int> states_where(Pred pred) {

@@ -19,6 +19,7 @@
 #include "driver/run_state.h"
 #include "environment/ld.h"
 #include "model/layout.h"
+#include "model/name_lookup.h"
 #include "platform/error.h"
 #include "platform/runtime.h"
 
@@ -30,17 +31,8 @@ using model::kNumStates;
 using model::kParameters;
 using model::kStates;
 
-std::size_t state_at(std::string_view name) {
-  for (std::size_t k = 0; k < kNumStates; ++k)
-    if (kStates[k].name == name) return k;
-  throw std::out_of_range("no state " + std::string(name));
-}
-
-std::size_t param_at(std::string_view name) {
-  for (std::size_t k = 0; k < kNumParameters; ++k)
-    if (kParameters[k].name == name) return k;
-  throw std::out_of_range("no parameter " + std::string(name));
-}
+constexpr auto state_at = model::state_position;
+constexpr auto param_at = model::parameter_position;
 
 // A run state as the driver leaves it, with no perturbation and no output required.
 RunState model_state() {
