@@ -117,7 +117,6 @@ struct RecorderMemory {
   std::vector<double> IntegratedVals;
   std::vector<double> lastStates;
   double lastTime = 0.0;
-  bool have_last = false;
 
   // Worked out at the first recorded row, since OPREQUIRED and DOINTEGRATION do not
   // change during a run: the required outputs (0-based), and for each active selection

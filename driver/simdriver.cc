@@ -1,7 +1,6 @@
 // The run driver: from the seven input files to the result files.
 #include "driver/simdriver.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -23,13 +22,6 @@ constexpr double kAbsTol = 0.001;
 constexpr double kPointsPerDay = 50;
 // Rows preallocated at most; a longer run grows the buffers as rows arrive.
 constexpr std::size_t kMaxPreallocatedRows = 100000;
-
-// The shortest text that reads back as the same double.
-std::string number_text(double v) {
-  char buf[40];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
 
 struct NameList {
   TextList names;

@@ -2,7 +2,6 @@
 #include "environment/peturbation.h"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "driver/run_state.h"
@@ -16,12 +15,6 @@ struct Scaling {
   std::size_t index = 0;  // 1-based; 0 when nothing is scaled
   double factor = 1;
 };
-
-std::string number_text(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
-}
 
 // E(12) is read on every call; E(13) to E(15) only as far as the window test needs.
 Scaling scaling_at(const RunState& state, double t) {

@@ -31,9 +31,10 @@ T nuclear_R(const T* y, const double* P) {
 // dydt (83) from the states y (83), the parameters in force P (238) and the light
 // level FORCE. Sums and products run left to right exactly as written; nothing is
 // clamped or rearranged. T is double for the integrator, or a number type that also
-// carries derivatives, which gives the exact Jacobian of these same lines.
+// carries derivatives, which gives the exact Jacobian of these same lines. Returns the
+// free cytoplasmic C it used, so that the output block need not sum it again.
 template <class T>
-void equations(const T* y, const double* P, double FORCE, T* dydt) {
+T equations(const T* y, const double* P, double FORCE, T* dydt) {
   using std::pow;
   SIMDRIVER_BIND_NAMES(T, y, P)
 
@@ -257,6 +258,7 @@ void equations(const T* y, const double* P, double FORCE, T* dydt) {
   dydt[state::McRoox] = tmc_MnRo * MnRoox - umR_McRo * McRoox;
   dydt[state::McRtox] = tmc_MnRt * MnRtox - umR_McRt * McRtox;
   dydt[state::McRvox] = tmc_MnRv * MnRvox - umRv * McRvox;
+  return C;
 }
 
 }  // namespace simdriver::model

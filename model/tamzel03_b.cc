@@ -25,8 +25,8 @@ void tamzel03_b(RunState& state, double t, const double* y, std::size_t ny, doub
   if (ny < model::kNumStates)
     throw Error("The model tamzel03_b needs a state vector of 83 elements; it was given " +
                 std::to_string(ny) + ".");
-  model::equations<double>(y, P, state.FORCE, dydt);
-  outputs::output_block(state, y, P, state.FORCE);
+  const double C = model::equations<double>(y, P, state.FORCE, dydt);
+  outputs::output_block(state, y, P, state.FORCE, C);
 }
 
 void tamzel03_b_entry(CallContext& ctx, int nout, std::vector<Value>& out,

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "driver/run_state.h"
-#include "model/equations.h"
 #include "model/layout.h"
 #include "outputs/output_names.h"
 
@@ -28,13 +27,11 @@ void display_output(RunState& state) {
   std::fwrite(line.data(), 1, line.size(), state.display);
 }
 
-void output_block(RunState& state, const double* y, const double* P, double FORCE) {
+void output_block(RunState& state, const double* y, const double* P, double FORCE, double C) {
   const double* OPREQUIRED = state.OPREQUIRED.data();
   double* OUTPUT = state.OUTPUT.data();
   using std::pow;
   SIMDRIVER_BIND_NAMES(double, y, P)
-  // The same free cytoplasmic C as the equations use.
-  [[maybe_unused]] const double C = model::free_C(y, P);
 
   // Outputs 1 to 73 are the states 1 to 73.
   for (std::size_t i = 0; i < kNumStateOutputs; ++i)

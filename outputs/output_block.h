@@ -8,9 +8,10 @@ struct RunState;
 namespace outputs {
 
 // Updates every required entry of OUTPUT (outputs 1 to 251) from this evaluation's
-// states y, parameters in force P and light level FORCE, in ascending order, and
-// displays OUTPUT right after output 136 when 136 is required.
-void output_block(RunState& state, const double* y, const double* P, double FORCE);
+// states y, parameters in force P, light level FORCE and free cytoplasmic C (as the
+// equations computed it), in ascending order, and displays OUTPUT right after output
+// 136 when 136 is required.
+void output_block(RunState& state, const double* y, const double* P, double FORCE, double C);
 
 // Writes OUTPUT to the display stream: a label line, then all entries on one line.
 void display_output(RunState& state);

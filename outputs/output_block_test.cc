@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/run_state.h"
+#include "model/equations.h"
 #include "model/layout.h"
 #include "outputs/output_names.h"
 
@@ -102,7 +103,11 @@ class OutputBlock : public ::testing::Test {
   }
   void require_all() { std::fill(state_.OPREQUIRED.begin(), state_.OPREQUIRED.end(), 1.0); }
 
-  void run() { outputs::output_block(state_, y_.data(), P_.data(), force_); }
+  // With the free C the equations hand on.
+  void run() {
+    outputs::output_block(state_, y_.data(), P_.data(), force_,
+                          model::free_C(y_.data(), P_.data()));
+  }
 
   RunState state_;
   DisplayCapture display_;

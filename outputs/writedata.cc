@@ -210,7 +210,6 @@ void IntegrateData(RunState& state, double t, const double* y, std::size_t ny,
   }
   memory.lastStates.assign(y, y + ny);
   memory.lastTime = t;
-  memory.have_last = true;
 }
 
 void writedata_entry(CallContext& ctx, int nout, std::vector<Value>& out,

@@ -1,6 +1,7 @@
 // The one error type of the program: a failure anywhere stops the run with its message.
 #pragma once
 
+#include <charconv>
 #include <stdexcept>
 #include <string>
 
@@ -10,5 +11,12 @@ class Error : public std::runtime_error {
  public:
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
+
+// A number as a message shows it: the shortest text that reads back as the same double.
+inline std::string number_text(double value) {
+  char buffer[32];
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, r.ptr);
+}
 
 }  // namespace simdriver

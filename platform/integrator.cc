@@ -148,12 +148,6 @@ std::string flag_name(int flag) {
   return text;
 }
 
-std::string number(double value) {
-  std::array<char, 32> buffer{};
-  std::snprintf(buffer.data(), buffer.size(), "%.10g", value);
-  return buffer.data();
-}
-
 // Stops with the reason when a set-up call of CVODE fails.
 void check_setup(int flag, const char* call, const ErrorCapture& capture) {
   if (flag >= 0) return;
@@ -187,7 +181,7 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
   if (rhs == nullptr) throw Error("ode15s: no right-hand side given");
   if (ny == 0) throw Error("ode15s: the initial state is empty");
   if (!std::isfinite(t0) || !std::isfinite(tf) || !(tf > t0)) {
-    throw Error("ode15s: the time span [" + number(t0) + ", " + number(tf) +
+    throw Error("ode15s: the time span [" + number_text(t0) + ", " + number_text(tf) +
                 "] must be finite and increasing");
   }
 
@@ -271,7 +265,7 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
 
   if (call_output(options.OutputFcn, t0, y0.data(), ny, "init") != 0) {
     solution.failed = true;
-    solution.reason = "the output function stopped the integration at t = " + number(t);
+    solution.reason = "the output function stopped the integration at t = " + number_text(t);
   }
 
   if (options.MaxStep > 0) {
@@ -289,7 +283,7 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
     if (taken >= max_steps) {
       solution.failed = true;
       solution.reason = "step limit of " + std::to_string(max_steps) + " steps reached at t = " +
-                        number(t);
+                        number_text(t);
       break;
     }
     double t_new = t;
@@ -302,7 +296,7 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
       if (capture.code < 0) {
         solution.reason += std::string(": ") + capture.message.data();
       } else {
-        solution.reason += ": CVODE stopped at t = " + number(t);
+        solution.reason += ": CVODE stopped at t = " + number_text(t);
       }
       break;
     }
@@ -316,8 +310,8 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
       double h = 0;
       CVodeGetCurrentStep(cv.mem, &h);
       solution.failed = true;
-      solution.reason = "the step size collapsed at t = " + number(t) + " (h = " + number(h) +
-                        "): t no longer advances beyond its rounding";
+      solution.reason = "the step size collapsed at t = " + number_text(t) +
+                        " (h = " + number_text(h) + "): t no longer advances beyond its rounding";
       break;
     }
     t = t_new;
@@ -326,7 +320,7 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
     if (options.Tuning.keep_states) solution.results.insert(solution.results.end(), y, y + ny);
     if (call_output(options.OutputFcn, t, y, ny, "") != 0) {
       solution.failed = true;
-      solution.reason = "the output function stopped the integration at t = " + number(t);
+      solution.reason = "the output function stopped the integration at t = " + number_text(t);
       break;
     }
     if (flag == CV_TSTOP_RETURN || t >= tf) break;
