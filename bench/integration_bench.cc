@@ -29,6 +29,7 @@
 #include "outputs/output_names.h"
 #include "outputs/writedata.h"
 #include "platform/integrator.h"
+#include "platform/nvector_fast.h"
 
 namespace simdriver {
 namespace {
@@ -121,7 +122,9 @@ const Run& run(const std::string& name) {
 }
 
 // (a) The floor: CVODE as it comes, dense LU on difference quotients, the library's vectors
-// and defaults, stepping to the end with the run's tolerances and step limit, no recording.
+// and defaults, stepping to the end with the run's tolerances and step limit, no recording;
+// only its vectors' norm is the largest weighted component, the error control the product
+// has, so that both do the same work.
 struct FloorModel {
   RunState* state;
 };
@@ -138,6 +141,7 @@ long floor_integration(const Run& r) {
   SUNContext_Create(nullptr, &ctx);
   N_Vector y = N_VNew_Serial(model::kNumStates, ctx);
   std::copy(r.y0.begin(), r.y0.end(), N_VGetArrayPointer(y));
+  use_weighted_max_norm(y);
   void* mem = CVodeCreate(CV_BDF, ctx);
   CVodeInit(mem, floor_rhs, 0.0, y);
   CVodeSetUserData(mem, &data);
@@ -170,6 +174,8 @@ OdeSolution product_integration(const Run& r, const IntegratorTuning& tuning, bo
   options.RelTol = 0.01;
   options.AbsTol = 0.001;
   options.Jacobian = exact ? &kTamzel03bJacobian : nullptr;
+  options.SolverRhs = tamzel03_b_solver_rhs;
+  options.AcceptedPoint = tamzel03_b_accepted_point;
   options.Tuning = tuning;
   OdeSolution sol = ode15s(tamzel03_b, state, {0, r.tmax}, r.y0, options);
   if (sol.failed) throw std::runtime_error("integration failed: " + sol.reason);
@@ -197,6 +203,8 @@ long recorded_integration(const Run& r) {
   options.RelTol = 0.01;
   options.AbsTol = 0.001;
   options.Jacobian = &kTamzel03bJacobian;
+  options.SolverRhs = tamzel03_b_solver_rhs;
+  options.AcceptedPoint = tamzel03_b_accepted_point;
   const OdeSolution sol = ode15s(tamzel03_b, state, {0, r.tmax}, r.y0, options);
   if (sol.failed) throw std::runtime_error("integration failed: " + sol.reason);
   benchmark::DoNotOptimize(state.DATA.row(0));
@@ -326,6 +334,61 @@ BENCHMARK(BM_Variant)
     ->Repetitions(3)
     ->ComputeStatistics("min", minimum)
     ->ReportAggregatesOnly(true);
+
+// The step control's settings (run with --benchmark_filter=Tuning), the solver fixed (our LU,
+// our vectors): the highest order, the Newton convergence coefficient (x 1000), the step
+// growth limit after an error-test failure (x 100), the gamma change that triggers a new
+// Newton matrix (x 100), the most steps between setups and between Jacobians, and the
+// Newton test in the root mean square (1) or in the error test's norm (0); 0 keeps a default.
+void tuning_study(benchmark::State& bench, const Run& r) {
+  IntegratorTuning tuning;
+  tuning.max_order = static_cast<int>(bench.range(0));
+  tuning.nonlinear_convergence_coefficient = static_cast<double>(bench.range(1)) / 1000;
+  tuning.eta_max_error_fail = static_cast<double>(bench.range(2)) / 100;
+  tuning.delta_gamma_max_setup = static_cast<double>(bench.range(3)) / 100;
+  tuning.setup_frequency = bench.range(4);
+  tuning.jacobian_frequency = bench.range(5);
+  tuning.rms_newton_test = bench.range(6) != 0;
+  OdeSolution sol;
+  for (auto _ : bench) sol = product_integration(r, tuning);
+  report(bench, r, sol.steps);
+  bench.counters["rhs_per_step"] = static_cast<double>(sol.rhs_evals) / static_cast<double>(sol.steps);
+  bench.counters["setups"] = static_cast<double>(sol.setups);
+  bench.counters["jacobians"] = static_cast<double>(sol.jacobian_evals);
+  bench.counters["etf"] = static_cast<double>(sol.error_test_failures);
+  bench.counters["ncf"] = static_cast<double>(sol.convergence_failures);
+}
+void BM_Tuning(benchmark::State& bench, const char* name) { tuning_study(bench, run(name)); }
+void tuning_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"ord", "nlscoef", "etaef", "dgmax", "msbp", "msbj", "rmsnewton"});
+  const char* spec = std::getenv("SIMDRIVER_TUNING_ARGS");
+  if (spec == nullptr) {
+    b->Args({0, 0, 0, 0, 1000, 200, 0});
+    return;
+  }
+  // Semicolon-separated rows of seven comma-separated numbers.
+  std::string rows(spec);
+  std::size_t start = 0;
+  while (start < rows.size()) {
+    std::size_t end = rows.find(';', start);
+    if (end == std::string::npos) end = rows.size();
+    std::vector<long> args;
+    std::size_t p = start;
+    while (p < end) {
+      std::size_t comma = rows.find(',', p);
+      if (comma == std::string::npos || comma > end) comma = end;
+      args.push_back(std::stol(rows.substr(p, comma - p)));
+      p = comma + 1;
+    }
+    b->Args(std::vector<int64_t>(args.begin(), args.end()));
+    start = end + 1;
+  }
+}
+BENCHMARK_CAPTURE(BM_Tuning, LD1000, "LD1000")
+    ->Apply(tuning_args)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+BENCHMARK_CAPTURE(BM_Tuning, entrained, "entrained")
+    ->Apply(tuning_args)->Unit(benchmark::kMillisecond)->Repetitions(3)
+    ->ComputeStatistics("min", minimum)->ReportAggregatesOnly(true);
 
 // The leading setup and Jacobian frequencies on the shipped examples, our LU and vectors:
 // the choice must not cost them what it saves the long run.

@@ -20,8 +20,8 @@ constexpr std::array<LocalFunction, 1> kSimdriverLocals{{{"simdriver/WriteToFile
 
 const std::array<FunctionEntry, 7> kFunctions{{
     {"simdriver", simdriver_entry, 0, 2, 1, kSimdriverLocals},
-    {"tamzel03_b", tamzel03_b_entry, 2, 1, 2, {}, tamzel03_b, &kTamzel03bRequirements,
-     &kTamzel03bJacobian},
+    {"tamzel03_b", tamzel03_b_entry, 2, 1, 2, {}, tamzel03_b, tamzel03_b_solver_rhs,
+     tamzel03_b_accepted_point, &kTamzel03bRequirements, &kTamzel03bJacobian},
     {"peturbation", peturbation_entry, 1, 1, 4, {}},
     {"ld", ld_entry, 1, 1, 4, {}},
     {"writedata", writedata_entry, 3, 1, 1, kWritedataLocals},

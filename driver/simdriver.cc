@@ -153,11 +153,12 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states) 
 
   OdeOptions options;
   options.OutputFcn = writedata_output_function(state);
-  options.Refine = 1;
   options.MaxStep = kMaxStep;
   options.RelTol = kRelTol;
   options.AbsTol = kAbsTol;
   options.Jacobian = model->jacobian;
+  options.SolverRhs = model->solver_rhs;
+  options.AcceptedPoint = model->accepted_point;
   options.Tuning.keep_states = keep_states;
 
   OdeSolution solution = ode15s(model->rhs, state, {0, tmax}, StateValues, options);

@@ -51,7 +51,7 @@ const ModelRequirements kStandInNeeds{2, 1, 12, 2};
 struct StandInProgram {
   explicit StandInProgram(RhsFn rhs) {
     for (const FunctionEntry& f : function_table()) functions.push_back(f);
-    functions[1] = {"tamzel03_b", unused_entry, 2, 1, 2, {}, rhs, &kStandInNeeds};
+    functions[1] = {"tamzel03_b", unused_entry, 2, 1, 2, {}, rhs, nullptr, nullptr, &kStandInNeeds};
     info.functions = functions;
     info.search_directories = {"/nonexistent-search-dir"};
   }

@@ -19,13 +19,38 @@ namespace simdriver {
 const ModelRequirements kTamzel03bRequirements{model::kNumStates, model::kNumParameters, 12,
                                                outputs::kNumOutputs};
 
-void tamzel03_b(RunState& state, double t, const double* y, std::size_t ny, double* dydt) {
-  state.FORCE = ld(state, t);
-  const double* P = parameters_in_force(state, t);
+namespace {
+
+void check_state_size(std::size_t ny) {
   if (ny < model::kNumStates)
     throw Error("The model tamzel03_b needs a state vector of 83 elements; it was given " +
                 std::to_string(ny) + ".");
+}
+
+}  // namespace
+
+void tamzel03_b(RunState& state, double t, const double* y, std::size_t ny, double* dydt) {
+  state.FORCE = ld(state, t);
+  const double* P = parameters_in_force(state, t);
+  check_state_size(ny);
   const double C = model::equations<double>(y, P, state.FORCE, dydt);
+  outputs::output_block(state, y, P, state.FORCE, C);
+}
+
+void tamzel03_b_solver_rhs(RunState& state, double t, const double* y, std::size_t ny,
+                           double* dydt) {
+  if (outputs::displays_output(state)) return tamzel03_b(state, t, y, ny, dydt);
+  const double light = ld(state, t);
+  const double* P = parameters_in_force(state, t);
+  check_state_size(ny);
+  model::equations<double>(y, P, light, dydt);
+}
+
+void tamzel03_b_accepted_point(RunState& state, double t, const double* y, std::size_t ny) {
+  state.FORCE = ld(state, t);
+  const double* P = parameters_in_force(state, t);
+  check_state_size(ny);
+  const double C = model::free_C(y, P);
   outputs::output_block(state, y, P, state.FORCE, C);
 }
 

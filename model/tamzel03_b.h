@@ -20,6 +20,16 @@ extern const ModelRequirements kTamzel03bRequirements;
 // y (at least 83 elements, those after 83 unread), then the required outputs.
 void tamzel03_b(RunState& state, double t, const double* y, std::size_t ny, double* dydt);
 
+// The evaluations the integrator makes for itself. Only their derivatives are used, so
+// they leave FORCE and OUTPUT alone; but a run that displays OUTPUT (output 136 required)
+// displays it at every evaluation, so there each one is a full tamzel03_b.
+void tamzel03_b_solver_rhs(RunState& state, double t, const double* y, std::size_t ny,
+                           double* dydt);
+
+// The evaluation at an accepted step: what tamzel03_b leaves in FORCE and OUTPUT (and on
+// standard output) at (t, y); its derivatives, which nothing reads there, are skipped.
+void tamzel03_b_accepted_point(RunState& state, double t, const double* y, std::size_t ny);
+
 void tamzel03_b_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                       const std::vector<Value>& in);
 

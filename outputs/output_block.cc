@@ -27,6 +27,10 @@ void display_output(RunState& state) {
   std::fwrite(line.data(), 1, line.size(), state.display);
 }
 
+bool displays_output(const RunState& state) {
+  return state.OPREQUIRED.size() >= kDisplayedOutput && state.OPREQUIRED[kDisplayedOutput - 1] != 0;
+}
+
 void output_block(RunState& state, const double* y, const double* P, double FORCE, double C) {
   const double* OPREQUIRED = state.OPREQUIRED.data();
   double* OUTPUT = state.OUTPUT.data();
@@ -103,7 +107,7 @@ void output_block(RunState& state, const double* y, const double* P, double FORC
   SIMDRIVER_OUTPUT(134, ac_PopRt * PopRt * C - dc_PopCRt * PopCRt);
   SIMDRIVER_OUTPUT(135, ac_PtpRt * PtpRt * C - dc_PtpCRt * PtpCRt);
   SIMDRIVER_OUTPUT(136, ar_PopCRo * PopC * Ro - dr_PopCRo * PopCRo);
-  if (OPREQUIRED[136 - 1] != 0) display_output(state);
+  if (OPREQUIRED[kDisplayedOutput - 1] != 0) display_output(state);
   SIMDRIVER_OUTPUT(137, ar_PtpCRo * PtpC * Ro - dr_PtpCRo * PtpCRo);
   SIMDRIVER_OUTPUT(138, ar_PopCRt * PopC * Rt - dr_PopCRt * PopCRt);
   SIMDRIVER_OUTPUT(139, ar_PtpCRt * PtpC * Rt - dr_PtpCRt * PtpCRt);

@@ -1,6 +1,8 @@
 // The model's output block: the required entries of OUTPUT, states and process rates.
 #pragma once
 
+#include <cstddef>
+
 namespace simdriver {
 
 struct RunState;
@@ -12,6 +14,12 @@ namespace outputs {
 // equations computed it), in ascending order, and displays OUTPUT right after output
 // 136 when 136 is required.
 void output_block(RunState& state, const double* y, const double* P, double FORCE, double C);
+
+// The output after which every evaluation displays OUTPUT, when it is required.
+inline constexpr std::size_t kDisplayedOutput = 136;
+
+// Whether this run displays OUTPUT at every evaluation.
+bool displays_output(const RunState& state);
 
 // Writes OUTPUT to the display stream: a label line, then all entries on one line.
 void display_output(RunState& state);

@@ -7,6 +7,7 @@
 #include <cvode/cvode_ls.h>
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
+#include <sunnonlinsol/sunnonlinsol_newton.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
 #include <sunmatrix/sunmatrix_sparse.h>
@@ -33,6 +34,8 @@ struct CvodeObjects {
   N_Vector y = nullptr;
   SUNMatrix matrix = nullptr;
   SUNLinearSolver solver = nullptr;
+  SUNNonlinearSolver newton = nullptr;
+  N_Vector newton_template = nullptr;
   void* mem = nullptr;
 
   CvodeObjects() = default;
@@ -40,6 +43,8 @@ struct CvodeObjects {
   CvodeObjects& operator=(const CvodeObjects&) = delete;
   ~CvodeObjects() {
     if (mem != nullptr) CVodeFree(&mem);
+    if (newton != nullptr) SUNNonlinSolFree(newton);
+    if (newton_template != nullptr) N_VDestroy(newton_template);
     if (solver != nullptr) SUNLinSolFree(solver);
     if (matrix != nullptr) SUNMatDestroy(matrix);
     if (y != nullptr) N_VDestroy(y);
@@ -171,33 +176,97 @@ int call_output(const OutputFunction& output, double t, const double* y, std::si
   return output.fn(output.ctx, t, y, ny, flag);
 }
 
-}  // namespace
+// One call of ode15s: the CVODE objects and what their callbacks reach.
+struct Integration {
+  RhsAdapter adapter;
+  ErrorCapture capture;
+  CvodeObjects cv;
+};
 
-OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
-                   std::span<const double> y0, const OdeOptions& options) {
-  const double t0 = tspan[0];
-  const double tf = tspan[1];
-  const std::size_t ny = y0.size();
+void check_arguments(RhsFn rhs, double t0, double tf, std::size_t ny) {
   if (rhs == nullptr) throw Error("ode15s: no right-hand side given");
   if (ny == 0) throw Error("ode15s: the initial state is empty");
   if (!std::isfinite(t0) || !std::isfinite(tf) || !(tf > t0)) {
     throw Error("ode15s: the time span [" + number_text(t0) + ", " + number_text(tf) +
                 "] must be finite and increasing");
   }
+}
 
-  OdeSolution solution;
-  solution.ny = ny;
-  solution.t_reached = t0;
+// The sparse direct solver on the exact Jacobian, with our Newton matrix function.
+void set_up_sparse(Integration& run, const OdeOptions& options) {
+  CvodeObjects& cv = run.cv;
+  const IntegratorTuning& tuning = options.Tuning;
+  cv.matrix = make_sparse_matrix(options.Jacobian->pattern(), cv.context);
+  if (cv.matrix == nullptr) throw Error("ode15s: SUNSparseMatrix failed");
+  const bool klu = tuning.sparse_solver == IntegratorTuning::SparseSolver::kKLU;
+  cv.solver = klu ? make_klu_solver(cv.y, cv.matrix, cv.context)
+                  : make_sparse_lu_solver(options.Jacobian->pattern(), cv.context);
+  if (cv.solver == nullptr)
+    throw Error(klu ? "ode15s: SUNLinSol_KLU failed" : "ode15s: the sparse LU failed");
+  check_setup(CVodeSetLinearSolver(cv.mem, cv.solver, cv.matrix), "CVodeSetLinearSolver",
+              run.capture);
+  // We form I - gamma J ourselves, from our saved Jacobian.
+  check_setup(CVodeSetLinSysFn(cv.mem, cvode_linear_system), "CVodeSetLinSysFn", run.capture);
+  if (tuning.jacobian_frequency > 0) {
+    check_setup(CVodeSetJacEvalFrequency(cv.mem, tuning.jacobian_frequency),
+                "CVodeSetJacEvalFrequency", run.capture);
+  }
+  if (tuning.setup_frequency > 0) {
+    check_setup(CVodeSetLSetupFrequency(cv.mem, tuning.setup_frequency),
+                "CVodeSetLSetupFrequency", run.capture);
+  }
+}
 
-  RhsAdapter adapter;
-  adapter.rhs = rhs;
+// A Newton solver whose own correction vector measures in the root mean square, while
+// CVODE's vectors (the error estimate among them) keep the run's norm.
+void set_up_rms_newton_test(Integration& run, bool fast_vectors) {
+  CvodeObjects& cv = run.cv;
+  cv.newton_template = N_VClone(cv.y);
+  if (cv.newton_template == nullptr) throw Error("ode15s: N_VClone failed");
+  if (fast_vectors) {
+    use_fast_vector_ops(cv.newton_template);
+  } else {
+    cv.newton_template->ops->nvwrmsnorm = N_VWrmsNorm_Serial;
+  }
+  cv.newton = SUNNonlinSol_Newton(cv.newton_template, cv.context);
+  if (cv.newton == nullptr) throw Error("ode15s: SUNNonlinSol_Newton failed");
+  check_setup(CVodeSetNonlinearSolver(cv.mem, cv.newton), "CVodeSetNonlinearSolver",
+              run.capture);
+}
+
+void set_up_step_control(Integration& run, const OdeOptions& options, double tf) {
+  void* mem = run.cv.mem;
+  const ErrorCapture& capture = run.capture;
+  const IntegratorTuning& tuning = options.Tuning;
+  if (tuning.max_order > 0)
+    check_setup(CVodeSetMaxOrd(mem, tuning.max_order), "CVodeSetMaxOrd", capture);
+  if (tuning.nonlinear_convergence_coefficient > 0) {
+    check_setup(CVodeSetNonlinConvCoef(mem, tuning.nonlinear_convergence_coefficient),
+                "CVodeSetNonlinConvCoef", capture);
+  }
+  if (tuning.eta_max_error_fail > 0) {
+    check_setup(CVodeSetEtaMaxErrFail(mem, tuning.eta_max_error_fail), "CVodeSetEtaMaxErrFail",
+                capture);
+  }
+  if (tuning.delta_gamma_max_setup > 0) {
+    check_setup(CVodeSetDeltaGammaMaxLSetup(mem, tuning.delta_gamma_max_setup),
+                "CVodeSetDeltaGammaMaxLSetup", capture);
+  }
+  if (options.MaxStep > 0)
+    check_setup(CVodeSetMaxStep(mem, options.MaxStep), "CVodeSetMaxStep", capture);
+  // The stop time keeps the last step from overshooting, so the last recorded time is tf.
+  check_setup(CVodeSetStopTime(mem, tf), "CVodeSetStopTime", capture);
+}
+
+// Creates and configures every CVODE object of the call.
+void set_up(Integration& run, RhsFn rhs, RunState& state, double t0, double tf,
+            std::span<const double> y0, const OdeOptions& options) {
+  const std::size_t ny = y0.size();
+  const IntegratorTuning& tuning = options.Tuning;
+  RhsAdapter& adapter = run.adapter;
+  adapter.rhs = options.SolverRhs != nullptr ? options.SolverRhs : rhs;
   adapter.state = &state;
   adapter.ny = ny;
-  ErrorCapture capture;
-  CvodeObjects cv;
-  const auto length = static_cast<sunindextype>(ny);
-
-  const IntegratorTuning& tuning = options.Tuning;
   const bool sparse = options.Jacobian != nullptr && !tuning.dense_difference_quotients;
   if (sparse) {
     if (options.Jacobian->pattern == nullptr || options.Jacobian->values == nullptr)
@@ -208,40 +277,26 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
     adapter.jacobian_values.assign(pattern.nonzeros(), 0.0);
   }
 
+  CvodeObjects& cv = run.cv;
+  const auto length = static_cast<sunindextype>(ny);
   if (SUNContext_Create(nullptr, &cv.context) != 0) throw Error("ode15s: SUNContext_Create failed");
   cv.y = N_VNew_Serial(length, cv.context);
   if (cv.y == nullptr) throw Error("ode15s: N_VNew_Serial failed");
   // Before CVodeInit, which clones its work vectors (and their operations) from y.
   if (tuning.fast_vectors) use_fast_vector_ops(cv.y);
+  if (tuning.norm == IntegratorTuning::Norm::kMax) use_weighted_max_norm(cv.y);
   std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(cv.y));
   cv.mem = CVodeCreate(CV_BDF, cv.context);
   if (cv.mem == nullptr) throw Error("ode15s: CVodeCreate failed");
-  check_setup(CVodeSetErrHandlerFn(cv.mem, cvode_error_handler, &capture), "CVodeSetErrHandlerFn",
-              capture);
-  check_setup(CVodeInit(cv.mem, cvode_rhs, t0, cv.y), "CVodeInit", capture);
-  check_setup(CVodeSetUserData(cv.mem, &adapter), "CVodeSetUserData", capture);
+  check_setup(CVodeSetErrHandlerFn(cv.mem, cvode_error_handler, &run.capture),
+              "CVodeSetErrHandlerFn", run.capture);
+  check_setup(CVodeInit(cv.mem, cvode_rhs, t0, cv.y), "CVodeInit", run.capture);
+  check_setup(CVodeSetUserData(cv.mem, &adapter), "CVodeSetUserData", run.capture);
   check_setup(CVodeSStolerances(cv.mem, options.RelTol, options.AbsTol), "CVodeSStolerances",
-              capture);
+              run.capture);
+  if (tuning.rms_newton_test) set_up_rms_newton_test(run, tuning.fast_vectors);
   if (sparse) {
-    cv.matrix = make_sparse_matrix(options.Jacobian->pattern(), cv.context);
-    if (cv.matrix == nullptr) throw Error("ode15s: SUNSparseMatrix failed");
-    const bool klu = tuning.sparse_solver == IntegratorTuning::SparseSolver::kKLU;
-    cv.solver = klu ? make_klu_solver(cv.y, cv.matrix, cv.context)
-                    : make_sparse_lu_solver(options.Jacobian->pattern(), cv.context);
-    if (cv.solver == nullptr)
-      throw Error(klu ? "ode15s: SUNLinSol_KLU failed" : "ode15s: the sparse LU failed");
-    check_setup(CVodeSetLinearSolver(cv.mem, cv.solver, cv.matrix), "CVodeSetLinearSolver",
-                capture);
-    // We form I - gamma J ourselves, from our saved Jacobian.
-    check_setup(CVodeSetLinSysFn(cv.mem, cvode_linear_system), "CVodeSetLinSysFn", capture);
-    if (tuning.jacobian_frequency > 0) {
-      check_setup(CVodeSetJacEvalFrequency(cv.mem, tuning.jacobian_frequency),
-                  "CVodeSetJacEvalFrequency", capture);
-    }
-    if (tuning.setup_frequency > 0) {
-      check_setup(CVodeSetLSetupFrequency(cv.mem, tuning.setup_frequency),
-                  "CVodeSetLSetupFrequency", capture);
-    }
+    set_up_sparse(run, options);
   } else {
     cv.matrix = SUNDenseMatrix(length, length, cv.context);
     if (cv.matrix == nullptr) throw Error("ode15s: SUNDenseMatrix failed");
@@ -249,36 +304,48 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
     if (cv.solver == nullptr) throw Error("ode15s: SUNLinSol_Dense failed");
     // No Jacobian function: CVODE estimates it by difference quotients.
     check_setup(CVodeSetLinearSolver(cv.mem, cv.solver, cv.matrix), "CVodeSetLinearSolver",
-                capture);
+                run.capture);
   }
-  if (options.MaxStep > 0) {
-    check_setup(CVodeSetMaxStep(cv.mem, options.MaxStep), "CVodeSetMaxStep", capture);
-  }
-  // The stop time keeps the last step from overshooting, so the last recorded time is tf.
-  check_setup(CVodeSetStopTime(cv.mem, tf), "CVodeSetStopTime", capture);
+  set_up_step_control(run, options, tf);
+}
 
+// Room for the expected number of steps: at least one per MaxStep, and a quarter more
+// spares the copy of a regrowth, as step-size control seldom keeps every step at the limit.
+void reserve_steps(OdeSolution& solution, double t0, double tf, const OdeOptions& options) {
+  if (!(options.MaxStep > 0)) return;
+  const double expected = std::ceil(1.25 * std::ceil((tf - t0) / options.MaxStep)) + 16;
+  if (expected >= 1e6) return;
+  solution.time.reserve(static_cast<std::size_t>(expected));
+  if (options.Tuning.keep_states)
+    solution.results.reserve(static_cast<std::size_t>(expected) * solution.ny);
+}
+
+// Why a step that CVODE reports as taken did not advance, or "" when it did. CVODE goes on
+// after its "t + h = t" warnings; a step that stays put never ends, and steps at the
+// rounding level of t are the same collapse, only slower to show.
+std::string collapse_reason(void* mem, int flag, double t, double t_new) {
+  double h_last = 0;
+  CVodeGetLastStep(mem, &h_last);
+  const bool at_rounding_level =
+      flag != CV_TSTOP_RETURN && std::abs(h_last) <= 16 * DBL_EPSILON * std::abs(t_new);
+  if (t_new > t && !at_rounding_level) return "";
+  double h = 0;
+  CVodeGetCurrentStep(mem, &h);
+  return "the step size collapsed at t = " + number_text(t) + " (h = " + number_text(h) +
+         "): t no longer advances beyond its rounding";
+}
+
+// Steps to tf one accepted step at a time: the model evaluated at the step's own point,
+// then the output call. Returns the last accepted time.
+double step_loop(Integration& run, OdeSolution& solution, RhsFn rhs, RunState& state,
+                 double t0, double tf, const OdeOptions& options, std::vector<double>& last_y) {
+  CvodeObjects& cv = run.cv;
+  const std::size_t ny = solution.ny;
   const double* y = N_VGetArrayPointer(cv.y);
   const long max_steps = step_limit(t0, tf, options.MaxStep);
-  // The last accepted point, for the final call when CVODE gives up.
-  std::vector<double> last_y(y0.begin(), y0.end());
+  // The derivatives of the accepted-point evaluation, which nothing reads.
+  std::vector<double> unused_dydt(options.AcceptedPoint == nullptr ? ny : 0);
   double t = t0;
-
-  if (call_output(options.OutputFcn, t0, y0.data(), ny, "init") != 0) {
-    solution.failed = true;
-    solution.reason = "the output function stopped the integration at t = " + number_text(t);
-  }
-
-  if (options.MaxStep > 0) {
-    // At least one step per MaxStep; a quarter more spares the copy of a regrowth, as
-    // step-size control seldom keeps every step at the limit.
-    const double expected = std::ceil(1.25 * std::ceil((tf - t0) / options.MaxStep)) + 16;
-    if (expected < 1e6) {
-      solution.time.reserve(static_cast<std::size_t>(expected));
-      if (options.Tuning.keep_states)
-        solution.results.reserve(static_cast<std::size_t>(expected) * ny);
-    }
-  }
-
   for (long taken = 0; !solution.failed; ++taken) {
     if (taken >= max_steps) {
       solution.failed = true;
@@ -287,37 +354,35 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
       break;
     }
     double t_new = t;
-    capture.code = 0;
+    run.capture.code = 0;
     const int flag = CVode(cv.mem, tf, cv.y, &t_new, CV_ONE_STEP);
-    if (adapter.error) std::rethrow_exception(adapter.error);
+    if (run.adapter.error) std::rethrow_exception(run.adapter.error);
     if (flag < 0) {
       solution.failed = true;
       solution.reason = flag_name(flag);
-      if (capture.code < 0) {
-        solution.reason += std::string(": ") + capture.message.data();
+      if (run.capture.code < 0) {
+        solution.reason += std::string(": ") + run.capture.message.data();
       } else {
         solution.reason += ": CVODE stopped at t = " + number_text(t);
       }
       break;
     }
-    // CVODE goes on after its "t + h = t" warnings; a step that stays put never ends,
-    // and steps at the rounding level of t are the same collapse, only slower to show.
-    double h_last = 0;
-    CVodeGetLastStep(cv.mem, &h_last);
-    const bool at_rounding_level =
-        flag != CV_TSTOP_RETURN && std::abs(h_last) <= 16 * DBL_EPSILON * std::abs(t_new);
-    if (!(t_new > t) || at_rounding_level) {
-      double h = 0;
-      CVodeGetCurrentStep(cv.mem, &h);
+    if (std::string reason = collapse_reason(cv.mem, flag, t, t_new); !reason.empty()) {
       solution.failed = true;
-      solution.reason = "the step size collapsed at t = " + number_text(t) +
-                        " (h = " + number_text(h) + "): t no longer advances beyond its rounding";
+      solution.reason = std::move(reason);
       break;
     }
     t = t_new;
     std::copy(y, y + ny, last_y.begin());
     solution.time.push_back(t);
     if (options.Tuning.keep_states) solution.results.insert(solution.results.end(), y, y + ny);
+    // What the model leaves in the run state is then of this very point, not of the last
+    // Newton iterate or difference quotient.
+    if (options.AcceptedPoint != nullptr) {
+      options.AcceptedPoint(state, t, y, ny);
+    } else {
+      rhs(state, t, y, ny, unused_dydt.data());
+    }
     if (call_output(options.OutputFcn, t, y, ny, "") != 0) {
       solution.failed = true;
       solution.reason = "the output function stopped the integration at t = " + number_text(t);
@@ -325,13 +390,41 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
     }
     if (flag == CV_TSTOP_RETURN || t >= tf) break;
   }
+  return t;
+}
 
+}  // namespace
+
+OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
+                   std::span<const double> y0, const OdeOptions& options) {
+  const double t0 = tspan[0];
+  const double tf = tspan[1];
+  check_arguments(rhs, t0, tf, y0.size());
+
+  OdeSolution solution;
+  solution.ny = y0.size();
+  solution.t_reached = t0;
+  Integration run;
+  set_up(run, rhs, state, t0, tf, y0, options);
+
+  // The last accepted point, for the final call when CVODE gives up.
+  std::vector<double> last_y(y0.begin(), y0.end());
+  if (call_output(options.OutputFcn, t0, y0.data(), solution.ny, "init") != 0) {
+    solution.failed = true;
+    solution.reason = "the output function stopped the integration at t = " + number_text(t0);
+  }
+  reserve_steps(solution, t0, tf, options);
+  const double t = step_loop(run, solution, rhs, state, t0, tf, options, last_y);
+
+  void* mem = run.cv.mem;
   solution.t_reached = t;
-  CVodeGetNumSteps(cv.mem, &solution.steps);
-  CVodeGetNumRhsEvals(cv.mem, &solution.rhs_evals);
-  CVodeGetNumJacEvals(cv.mem, &solution.jacobian_evals);
-  CVodeGetNumLinSolvSetups(cv.mem, &solution.setups);
-  call_output(options.OutputFcn, t, last_y.data(), ny, "done");
+  CVodeGetNumSteps(mem, &solution.steps);
+  CVodeGetNumRhsEvals(mem, &solution.rhs_evals);
+  CVodeGetNumJacEvals(mem, &solution.jacobian_evals);
+  CVodeGetNumLinSolvSetups(mem, &solution.setups);
+  CVodeGetNumErrTestFails(mem, &solution.error_test_failures);
+  CVodeGetNumNonlinSolvConvFails(mem, &solution.convergence_failures);
+  call_output(options.OutputFcn, t, last_y.data(), solution.ny, "done");
   return solution;
 }
 

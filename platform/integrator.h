@@ -24,7 +24,7 @@ struct OutputFunction {
 };
 
 // How the integrator works inside. Every choice gives a solution within the tolerances;
-// only the cost differs.
+// only the cost differs, except for the norms, which decide what "within" means.
 struct IntegratorTuning {
   // Our own vector kernels in place of the library's serial ones (bit-identical results).
   bool fast_vectors = true;
@@ -33,13 +33,28 @@ struct IntegratorTuning {
   // The sparse direct solver used with an exact Jacobian.
   enum class SparseSolver { kOurLU, kKLU };
   SparseSolver sparse_solver = SparseSolver::kOurLU;
+
+  // The norm of every weighted vector CVODE measures: the local error estimate, the Newton
+  // corrections, the order-change estimates and the first step. kMax (the largest weighted
+  // component) holds each state to its own tolerance, RelTol |y_i| + AbsTol; kRms, the
+  // library's root mean square, lets one state of n carry up to sqrt(n) times its own.
+  enum class Norm { kMax, kRms };
+  Norm norm = Norm::kMax;
+  // The Newton convergence test alone in the root mean square, the error test staying in
+  // `norm` (measured: more steps, as the corrections then converge less far).
+  bool rms_newton_test = false;
+
+  // CVODE's step and order control, each 0 for the library's default: the highest BDF
+  // order (5), the Newton convergence coefficient (0.1), the largest step growth after an
+  // error-test failure (0.2) and the relative change of gamma that triggers a new Newton
+  // matrix (0.3).
+  int max_order = kDefaultMaxOrder;
+  double nonlinear_convergence_coefficient = kDefaultNonlinearConvergenceCoefficient;
+  double eta_max_error_fail = kDefaultEtaMaxErrorFail;
+  double delta_gamma_max_setup = kDefaultDeltaGammaMaxSetup;
   // With an exact Jacobian: at most this many steps between linear-solver setups and
   // between Jacobian evaluations (CVodeSetLSetupFrequency, CVodeSetJacEvalFrequency);
   // 0 keeps the library's defaults (20 and 51). The dense path always keeps the defaults.
-  // The setup count is high enough that the Newton matrix is refreshed only when CVODE's
-  // own tests ask (the step coefficient moved by more than 30 %, or an iteration failed);
-  // the exact Jacobian changes slowly along the solution, so refreshing it every 200 steps
-  // at the most is plenty. Measured on the shipped examples and a 1000-day run.
   long setup_frequency = kDefaultSetupFrequency;
   long jacobian_frequency = kDefaultJacobianFrequency;
 
@@ -47,6 +62,13 @@ struct IntegratorTuning {
   // only the times (and what the output function records) saves that memory.
   bool keep_states = true;
 
+  // Chosen by measurement on the shipped examples and 1000-day light/dark runs
+  // (bench/integration_bench.cc, BM_Tuning): the cheapest settings that keep every
+  // accuracy figure of bench/accuracy.
+  static constexpr int kDefaultMaxOrder = 0;
+  static constexpr double kDefaultNonlinearConvergenceCoefficient = 0;
+  static constexpr double kDefaultEtaMaxErrorFail = 0;
+  static constexpr double kDefaultDeltaGammaMaxSetup = 0;
   static constexpr long kDefaultSetupFrequency = 1000;
   static constexpr long kDefaultJacobianFrequency = 200;
 };
@@ -55,13 +77,20 @@ struct IntegratorTuning {
 // right-hand side and how to integrate it.
 struct OdeOptions {
   OutputFunction OutputFcn;
-  double Refine = 1;  // any value acts as 1: one output point per accepted step
   double MaxStep = 0;  // 0: no limit
   double RelTol = 1e-3;
   double AbsTol = 1e-6;
   // The exact Jacobian of the right-hand side; without it (nullptr), dense difference
   // quotients. Its pattern must have as many rows as the state has elements.
   const SparseJacobian* Jacobian = nullptr;
+  // The right-hand side for the evaluations the integrator makes for itself (predictors,
+  // Newton iterations, difference quotients), when they need leave nothing behind; else
+  // those are full evaluations too.
+  RhsFn SolverRhs = nullptr;
+  // Evaluates the model at each accepted step's (t, y), right before the step's output
+  // call, so that whatever the model leaves behind (its outputs) is of that point.
+  // Without it, the full right-hand side is evaluated there and its derivatives dropped.
+  AcceptedPointFn AcceptedPoint = nullptr;
   IntegratorTuning Tuning;
 };
 
@@ -76,10 +105,13 @@ struct OdeSolution {
   long rhs_evals = 0;
   long jacobian_evals = 0;  // exact or by difference quotients
   long setups = 0;          // linear-solver setups (factorizations)
+  long error_test_failures = 0;
+  long convergence_failures = 0;  // Newton iterations that did not converge
 };
 
 // Integrates dy/dt = rhs(t, y) over tspan from y0 with BDF and Newton iteration, one
-// output call per accepted step, the last step ending exactly at tspan[1]. With
+// model evaluation at the accepted point and one output call per accepted step, the last
+// step ending exactly at tspan[1]. With
 // options.Jacobian the Newton systems are solved by a sparse direct solver on the exact
 // Jacobian, else by a dense one on difference quotients.
 // When the integrator cannot go on it makes the "done" call and returns with

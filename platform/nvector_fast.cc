@@ -7,6 +7,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 namespace simdriver {
 namespace {
@@ -206,6 +207,34 @@ double wrms_norm(N_Vector x, N_Vector w) {
   return root(wsqr_sum(x, w) / static_cast<double>(length(x)));
 }
 
+// Four running maxima, so that the comparisons overlap; a maximum does not round, so the
+// result is the plain loop's bit for bit.
+double max_weighted(N_Vector x, N_Vector w) {
+  const Index n = length(x);
+  const double *xd = data(x), *wd = data(w);
+  double m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+  bool nan = false;
+  Index i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const double v0 = std::fabs(xd[i] * wd[i]), v1 = std::fabs(xd[i + 1] * wd[i + 1]);
+    const double v2 = std::fabs(xd[i + 2] * wd[i + 2]), v3 = std::fabs(xd[i + 3] * wd[i + 3]);
+    m0 = v0 > m0 ? v0 : m0;
+    m1 = v1 > m1 ? v1 : m1;
+    m2 = v2 > m2 ? v2 : m2;
+    m3 = v3 > m3 ? v3 : m3;
+    nan |= (v0 != v0) | (v1 != v1) | (v2 != v2) | (v3 != v3);
+  }
+  for (; i < n; ++i) {
+    const double v = std::fabs(xd[i] * wd[i]);
+    m0 = v > m0 ? v : m0;
+    nan |= v != v;
+  }
+  if (nan) return std::numeric_limits<double>::quiet_NaN();
+  m0 = m1 > m0 ? m1 : m0;
+  m2 = m3 > m2 ? m3 : m2;
+  return m2 > m0 ? m2 : m0;
+}
+
 double wrms_norm_mask(N_Vector x, N_Vector w, N_Vector id) {
   return root(wsqr_sum_mask(x, w, id) / static_cast<double>(length(x)));
 }
@@ -318,5 +347,9 @@ void use_fast_vector_ops(N_Vector v) {
   ops->nvwsqrsumlocal = wsqr_sum;
   ops->nvwsqrsummasklocal = wsqr_sum_mask;
 }
+
+double weighted_max_norm(N_Vector x, N_Vector w) { return max_weighted(x, w); }
+
+void use_weighted_max_norm(N_Vector v) { v->ops->nvwrmsnorm = max_weighted; }
 
 }  // namespace simdriver

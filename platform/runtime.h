@@ -35,6 +35,8 @@ using GenericEntry = void (*)(CallContext& ctx, int nout, std::vector<Value>& ou
 // Typed right-hand side of an ODE model, reached by name without allocating:
 // dydt (ny doubles) = f(t, y).
 using RhsFn = void (*)(RunState& state, double t, const double* y, std::size_t ny, double* dydt);
+// A model evaluation for what it leaves in the run state (its outputs), derivatives unused.
+using AcceptedPointFn = void (*)(RunState& state, double t, const double* y, std::size_t ny);
 
 // Sizes of the name files a model needs; checked before its first evaluation.
 struct ModelRequirements {
@@ -60,8 +62,12 @@ struct FunctionEntry {
   int declared_outputs;
   int line;  // the line that count-check messages name
   std::span<const LocalFunction> locals;
-  RhsFn rhs = nullptr;                        // set for models
-  const ModelRequirements* requirements = nullptr;  // set for models
+  // Set for models: the full evaluation, the evaluations the integrator makes for itself,
+  // and the evaluation at an accepted step (see OdeOptions).
+  RhsFn rhs = nullptr;
+  RhsFn solver_rhs = nullptr;
+  AcceptedPointFn accepted_point = nullptr;
+  const ModelRequirements* requirements = nullptr;
   const SparseJacobian* jacobian = nullptr;  // the exact Jacobian of rhs, where a model has one
 };
 

@@ -1,0 +1,133 @@
+// What a recorded row holds, on the real model and driver: the accepted solution at the
+// recorded time, every output as the model computes it there, and the light level there.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "driver/program.h"
+#include "driver/run_state.h"
+#include "driver/simdriver.h"
+#include "driver/write_to_file.h"
+#include "environment/ld.h"
+#include "model/layout.h"
+#include "model/tamzel03_b.h"
+#include "outputs/output_block.h"
+#include "outputs/output_names.h"
+
+namespace simdriver {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DiscardingSink : public ResultSink {
+ public:
+  void write_file(const std::string&, std::string_view) override {}
+};
+
+// The output numbers (1-based) that hold the ten ox copies, states 74 to 83.
+constexpr int kOxCopyOutputs[] = {222, 228, 234, 240, 246, 225, 231, 237, 243, 249};
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// A run directory holding an example's settings and selection, with every output required
+// but the one that displays OUTPUT at every evaluation.
+class ScratchRun {
+ public:
+  explicit ScratchRun(const std::string& example) {
+    std::string pattern = (fs::temp_directory_path() / "simdriver-rows-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    for (const char* ext : {"vals", "int"}) {
+      const std::string name = std::string("tamzel03_b.") + ext;
+      fs::copy_file(fs::path(SIMDRIVER_EXAMPLES_DIR) / example / name, dir_ / name);
+    }
+    std::ofstream ops(dir_ / "tamzel03_b.ops");
+    for (std::size_t k = 1; k <= outputs::kNumOutputs; ++k)
+      if (k != outputs::kDisplayedOutput) ops << k << "\n";
+  }
+  ~ScratchRun() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+class RecordedRows : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RecordedRows, AreTheAcceptedSolutionWithItsOwnOutputsAndLight) {
+  const ScratchRun scratch(GetParam());
+  const fs::path home = fs::current_path();
+  fs::current_path(scratch.dir());
+  RunState state;
+  const MainInfo info = main_info(SIMDRIVER_BUILD_MODELS_DIR);
+  CallContext ctx{state, info};
+  DiscardingSink sink;
+  const SimdriverResult result = simdriver(ctx, sink, true);
+  fs::current_path(home);
+
+  const std::size_t rows = state.NextRow;
+  const std::size_t ny = model::kNumStates;
+  ASSERT_GT(rows, 100u);
+  ASSERT_EQ(result.time.size(), rows);
+  ASSERT_EQ(result.results.size(), rows * ny);
+
+  // The model evaluated afresh at each accepted point, with the run's own settings.
+  RunState probe;
+  probe.modelname = state.modelname;
+  probe.PARAMVALUES = state.PARAMVALUES;
+  probe.ENVVALUES = state.ENVVALUES;
+  probe.OPREQUIRED = state.OPREQUIRED;
+  probe.OUTPUT.assign(state.OUTPUT.size(), 0.0);
+  std::vector<double> dydt(ny);
+  int mismatches = 0;
+  for (std::size_t r = 0; r < rows && mismatches < 10; ++r) {
+    const double t = result.time[r];
+    const double* y = result.results.data() + r * ny;
+    ASSERT_EQ(bits(state.TIMEPOINTS[r]), bits(t)) << "row " << r + 1;
+    for (std::size_t s = 0; s < outputs::kNumStateOutputs; ++s) {
+      if (bits(state.DATA.at(r, s)) != bits(y[s])) {
+        ADD_FAILURE() << "row " << r + 1 << " (t = " << t << "): state " << model::kStates[s].name
+                      << " recorded " << state.DATA.at(r, s) << ", accepted " << y[s];
+        ++mismatches;
+      }
+    }
+    for (std::size_t k = 0; k < std::size(kOxCopyOutputs); ++k) {
+      const std::size_t s = outputs::kNumStateOutputs + k;
+      if (bits(state.DATA.at(r, kOxCopyOutputs[k] - 1)) != bits(y[s])) {
+        ADD_FAILURE() << "row " << r + 1 << ": ox copy " << model::kStates[s].name;
+        ++mismatches;
+      }
+    }
+    tamzel03_b(probe, t, y, ny, dydt.data());
+    for (std::size_t k = 0; k < outputs::kNumOutputs; ++k) {
+      if (k + 1 == outputs::kDisplayedOutput) continue;
+      if (bits(state.DATA.at(r, k)) != bits(probe.OUTPUT[k])) {
+        ADD_FAILURE() << "row " << r + 1 << " (t = " << t << "): output " << k + 1 << " recorded "
+                      << state.DATA.at(r, k) << ", the model gives " << probe.OUTPUT[k];
+        ++mismatches;
+      }
+    }
+    if (bits(state.LDCYCLE[r]) != bits(ld(probe, t))) {
+      ADD_FAILURE() << "row " << r + 1 << " (t = " << t << "): LD " << state.LDCYCLE[r]
+                    << ", ld(t) = " << ld(probe, t);
+      ++mismatches;
+    }
+  }
+}
+
+// Light/dark cycles, a pulse in darkness, a perturbation window: every kind of switch.
+INSTANTIATE_TEST_SUITE_P(ShippedExamples, RecordedRows,
+                         ::testing::Values("entrained", "pulse", "perturbation"));
+
+}  // namespace
+}  // namespace simdriver
