@@ -26,7 +26,7 @@
 #include "model/jacobian.h"
 #include "model/layout.h"
 #include "model/tamzel03_b.h"
-#include "outputs/output_names.h"
+#include "model/output_table.h"
 #include "outputs/writedata.h"
 #include "platform/integrator.h"
 #include "platform/nvector_fast.h"
@@ -92,11 +92,11 @@ std::unique_ptr<Run> prepare(const std::string& label, const std::string& exampl
     for (std::size_t k = 0; k < environment::kNumEnvironmentValues; ++k)
       if (environment::kEnvironment[k].name == names[i]) r.state.ENVVALUES[k] = values[i];
   }
-  r.state.OPREQUIRED.assign(outputs::kNumOutputs, 0.0);
+  r.state.OPREQUIRED.assign(model::kNumOutputs, 0.0);
   const DataReadResult ops = textread_lines(info, r.dir + "/tamzel03_b.ops", "%d");
   for (const double k : std::get<Column>(ops.values.at(0)))
     r.state.OPREQUIRED[static_cast<std::size_t>(k) - 1] = 1;
-  r.state.OUTPUT.assign(outputs::kNumOutputs, 0.0);
+  r.state.OUTPUT.assign(model::kNumOutputs, 0.0);
   r.state.DOINTEGRATION = read_integration_matrix(r.dir + "/tamzel03_b.int", model::kNumStates);
   const std::vector<double>& E = r.state.ENVVALUES;
   r.tmax = (E[3] + E[4]) + E[10];
@@ -187,16 +187,16 @@ OdeSolution product_integration(const Run& r, const IntegratorTuning& tuning, bo
 long recorded_integration(const Run& r) {
   RunState state = r.state;
   const auto rows = static_cast<std::size_t>(numRows_for(r.tmax));
-  state.DATA = RowMatrix(0, outputs::kNumOutputs);
+  state.DATA = RowMatrix(0, model::kNumOutputs);
   std::vector<std::size_t> required;
-  for (std::size_t s = 0; s < outputs::kNumOutputs; ++s)
+  for (std::size_t s = 0; s < model::kNumOutputs; ++s)
     if (state.OPREQUIRED[s] != 0) required.push_back(s);
   state.DATA.store_only_columns(std::move(required));
   state.DATA.reserve_rows(rows);
   state.TIMEPOINTS.reserve(rows);
   state.LDCYCLE.reserve(rows);
-  state.DATAPEAKS.assign(outputs::kNumOutputs, {});
-  state.DATATROUGHS.assign(outputs::kNumOutputs, {});
+  state.DATAPEAKS.assign(model::kNumOutputs, {});
+  state.DATATROUGHS.assign(model::kNumOutputs, {});
   OdeOptions options;
   options.OutputFcn = writedata_output_function(state);
   options.MaxStep = 1;

@@ -18,8 +18,8 @@
 #include "environment/ld.h"
 #include "model/layout.h"
 #include "model/tamzel03_b.h"
-#include "outputs/output_block.h"
-#include "outputs/output_names.h"
+#include "model/output_block.h"
+#include "model/output_table.h"
 
 namespace simdriver {
 namespace {
@@ -49,8 +49,8 @@ class ScratchRun {
       fs::copy_file(fs::path(SIMDRIVER_EXAMPLES_DIR) / example / name, dir_ / name);
     }
     std::ofstream ops(dir_ / "tamzel03_b.ops");
-    for (std::size_t k = 1; k <= outputs::kNumOutputs; ++k)
-      if (k != outputs::kDisplayedOutput) ops << k << "\n";
+    for (std::size_t k = 1; k <= model::kNumOutputs; ++k)
+      if (k != model::kDisplayedOutput) ops << k << "\n";
   }
   ~ScratchRun() {
     std::error_code ignored;
@@ -94,7 +94,7 @@ TEST_P(RecordedRows, AreTheAcceptedSolutionWithItsOwnOutputsAndLight) {
     const double t = result.time[r];
     const double* y = result.results.data() + r * ny;
     ASSERT_EQ(bits(state.TIMEPOINTS[r]), bits(t)) << "row " << r + 1;
-    for (std::size_t s = 0; s < outputs::kNumStateOutputs; ++s) {
+    for (std::size_t s = 0; s < model::kNumStateOutputs; ++s) {
       if (bits(state.DATA.at(r, s)) != bits(y[s])) {
         ADD_FAILURE() << "row " << r + 1 << " (t = " << t << "): state " << model::kStates[s].name
                       << " recorded " << state.DATA.at(r, s) << ", accepted " << y[s];
@@ -102,15 +102,15 @@ TEST_P(RecordedRows, AreTheAcceptedSolutionWithItsOwnOutputsAndLight) {
       }
     }
     for (std::size_t k = 0; k < std::size(kOxCopyOutputs); ++k) {
-      const std::size_t s = outputs::kNumStateOutputs + k;
+      const std::size_t s = model::kNumStateOutputs + k;
       if (bits(state.DATA.at(r, kOxCopyOutputs[k] - 1)) != bits(y[s])) {
         ADD_FAILURE() << "row " << r + 1 << ": ox copy " << model::kStates[s].name;
         ++mismatches;
       }
     }
     tamzel03_b(probe, t, y, ny, dydt.data());
-    for (std::size_t k = 0; k < outputs::kNumOutputs; ++k) {
-      if (k + 1 == outputs::kDisplayedOutput) continue;
+    for (std::size_t k = 0; k < model::kNumOutputs; ++k) {
+      if (k + 1 == model::kDisplayedOutput) continue;
       if (bits(state.DATA.at(r, k)) != bits(probe.OUTPUT[k])) {
         ADD_FAILURE() << "row " << r + 1 << " (t = " << t << "): output " << k + 1 << " recorded "
                       << state.DATA.at(r, k) << ", the model gives " << probe.OUTPUT[k];

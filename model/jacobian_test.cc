@@ -19,7 +19,7 @@
 #include "model/equations.h"
 #include "model/layout.h"
 #include "model/tamzel03_b.h"
-#include "outputs/output_names.h"
+#include "model/output_table.h"
 #include "platform/integrator.h"
 
 namespace simdriver {
@@ -123,8 +123,8 @@ RunState model_state() {
   s.ENVVALUES.assign(environment::kNumEnvironmentValues, 1.0);
   s.ENVVALUES[11] = 0;
   s.PARAMVALUES.assign(kNumParameters, 0.0);
-  s.OPREQUIRED.assign(outputs::kNumOutputs, 0.0);
-  s.OUTPUT.assign(outputs::kNumOutputs, 0.0);
+  s.OPREQUIRED.assign(model::kNumOutputs, 0.0);
+  s.OUTPUT.assign(model::kNumOutputs, 0.0);
   return s;
 }
 
@@ -135,7 +135,7 @@ TEST(ModelJacobian, ModelEntryUsesLightAndPerturbationWithoutSideEffects) {
   const Point p = random_point(rng);
   RunState s = model_state();
   s.PARAMVALUES = p.P;
-  s.OPREQUIRED.assign(outputs::kNumOutputs, 1.0);
+  s.OPREQUIRED.assign(model::kNumOutputs, 1.0);
   s.OPREQUIRED[135] = 0;  // no display
   s.ENVVALUES[7] = 0, s.ENVVALUES[8] = 100, s.ENVVALUES[9] = 0.6;  // light pulse over [0, 100)
   s.ENVVALUES[11] = model::param::trRo + 1;  // trRo tripled over [5, 10)

@@ -10,14 +10,14 @@
 #include "environment/peturbation.h"
 #include "model/equations.h"
 #include "model/layout.h"
-#include "outputs/output_block.h"
-#include "outputs/output_names.h"
+#include "model/output_block.h"
+#include "model/output_table.h"
 #include "platform/error.h"
 
 namespace simdriver {
 
 const ModelRequirements kTamzel03bRequirements{model::kNumStates, model::kNumParameters, 12,
-                                               outputs::kNumOutputs};
+                                               model::kNumOutputs};
 
 namespace {
 
@@ -34,12 +34,12 @@ void tamzel03_b(RunState& state, double t, const double* y, std::size_t ny, doub
   const double* P = parameters_in_force(state, t);
   check_state_size(ny);
   const double C = model::equations<double>(y, P, state.FORCE, dydt);
-  outputs::output_block(state, y, P, state.FORCE, C);
+  model::output_block(state, y, P, state.FORCE, C);
 }
 
 void tamzel03_b_solver_rhs(RunState& state, double t, const double* y, std::size_t ny,
                            double* dydt) {
-  if (outputs::displays_output(state)) return tamzel03_b(state, t, y, ny, dydt);
+  if (model::displays_output(state)) return tamzel03_b(state, t, y, ny, dydt);
   const double light = ld(state, t);
   const double* P = parameters_in_force(state, t);
   check_state_size(ny);
@@ -51,7 +51,7 @@ void tamzel03_b_accepted_point(RunState& state, double t, const double* y, std::
   const double* P = parameters_in_force(state, t);
   check_state_size(ny);
   const double C = model::free_C(y, P);
-  outputs::output_block(state, y, P, state.FORCE, C);
+  model::output_block(state, y, P, state.FORCE, C);
 }
 
 void tamzel03_b_entry(CallContext& ctx, int nout, std::vector<Value>& out,
@@ -65,7 +65,7 @@ void tamzel03_b_entry(CallContext& ctx, int nout, std::vector<Value>& out,
     throw Error("The model tamzel03_b needs " + std::to_string(model::kNumParameters) +
                 " parameters; " + std::to_string(s.PARAMVALUES.size()) + " are set.");
   const std::size_t outputs_set = std::min(s.OPREQUIRED.size(), s.OUTPUT.size());
-  if (outputs_set < outputs::kNumOutputs)
+  if (outputs_set < model::kNumOutputs)
     throw Error("The model tamzel03_b needs 251 outputs; " + std::to_string(outputs_set) +
                 " are set.");
   const Value& y = require_argument(in, 1, "tamzel03_b", "y");

@@ -65,12 +65,12 @@ struct IntegratorTuning {
   // Chosen by measurement on the shipped examples and 1000-day light/dark runs
   // (bench/integration_bench.cc, BM_Tuning): the cheapest settings that keep every
   // accuracy figure of bench/accuracy.
-  static constexpr int kDefaultMaxOrder = 0;
-  static constexpr double kDefaultNonlinearConvergenceCoefficient = 0;
-  static constexpr double kDefaultEtaMaxErrorFail = 0;
-  static constexpr double kDefaultDeltaGammaMaxSetup = 0;
+  static constexpr int kDefaultMaxOrder = 3;
+  static constexpr double kDefaultNonlinearConvergenceCoefficient = 0.05;
+  static constexpr double kDefaultEtaMaxErrorFail = 0.5;
+  static constexpr double kDefaultDeltaGammaMaxSetup = 1.0;
   static constexpr long kDefaultSetupFrequency = 1000;
-  static constexpr long kDefaultJacobianFrequency = 200;
+  static constexpr long kDefaultJacobianFrequency = 1000;
 };
 
 // The option set: the five options of the run, then what the caller knows of the

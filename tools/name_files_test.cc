@@ -12,7 +12,7 @@
 #include "driver/dataread.h"
 #include "environment/environment_names.h"
 #include "model/layout.h"
-#include "outputs/output_names.h"
+#include "model/output_table.h"
 
 namespace simdriver {
 namespace {
@@ -37,6 +37,13 @@ std::vector<TableEntry> entries_of(const Array& table) {
   return out;
 }
 
+std::vector<TableEntry> output_entries() {
+  std::vector<TableEntry> out;
+  for (std::size_t k = 1; k <= model::kNumOutputs; ++k)
+    out.push_back({std::string(model::output_name(k)), model::output_description(k)});
+  return out;
+}
+
 std::string model_file(std::string_view extension) {
   return std::string(SIMDRIVER_BUILD_MODELS_DIR) + "/tamzel03_b" + std::string(extension);
 }
@@ -54,7 +61,7 @@ std::vector<NameFileCase> name_file_cases() {
       {"states", ".sts", "%*d,%[^,]%*[^\\n]", true, entries_of(model::kStates)},
       {"parameters", ".prm", "%*d,%[^,]%*[^\\n]", true, entries_of(model::kParameters)},
       {"environment", ".ldt", "%*d,%[^\\n]", false, entries_of(environment::kEnvironment)},
-      {"outputs", ".out", "%*d,%[^,]%*[^\\n]", true, entries_of(outputs::kOutputs)},
+      {"outputs", ".out", "%*d,%[^,]%*[^\\n]", true, output_entries()},
   };
 }
 
@@ -112,7 +119,8 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 TEST(ResultFileNames, EveryOutputAndStateNameIsAPlainFileName) {
-  for (const auto& o : outputs::kOutputs) EXPECT_TRUE(is_plain_file_name(o.name)) << "output " << o.name;
+  for (std::size_t k = 1; k <= model::kNumOutputs; ++k)
+    EXPECT_TRUE(is_plain_file_name(model::output_name(k))) << "output " << k;
   for (const auto& s : model::kStates) EXPECT_TRUE(is_plain_file_name(s.name)) << "state " << s.name;
 }
 
@@ -126,8 +134,8 @@ TEST(ResultFileNames, AFullRunWritesNoFileTwice) {
   const auto add = [&files](const std::string& name, std::string_view what) {
     EXPECT_TRUE(files.insert(name).second) << "result file " << name << " (" << what << ") is written twice";
   };
-  for (const auto& o : outputs::kOutputs) {
-    const std::string name(o.name);
+  for (std::size_t k = 1; k <= model::kNumOutputs; ++k) {
+    const std::string name(model::output_name(k));
     add(name, "output value file");
     add(name + "Peaks", "output peaks file");
     add(name + "Troughs", "output troughs file");
@@ -138,7 +146,7 @@ TEST(ResultFileNames, AFullRunWritesNoFileTwice) {
     add("IntegratedL" + std::string(s.name), "light integral");
     add("IntegratedD" + std::string(s.name), "dark integral");
   }
-  EXPECT_EQ(files.size(), 7 + 3 * outputs::kNumOutputs + 2 + 2 * model::kNumStates);
+  EXPECT_EQ(files.size(), 7 + 3 * model::kNumOutputs + 2 + 2 * model::kNumStates);
 }
 
 }  // namespace

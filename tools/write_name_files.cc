@@ -9,10 +9,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "environment/environment_names.h"
 #include "model/layout.h"
-#include "outputs/output_names.h"
+#include "model/output_table.h"
 
 namespace {
 
@@ -55,6 +56,18 @@ void write_file(const std::string& dir, std::string_view extension, const Table&
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+struct OutputEntry {
+  std::string_view name;
+  std::string description;
+};
+
+std::vector<OutputEntry> output_entries() {
+  std::vector<OutputEntry> entries;
+  for (std::size_t k = 1; k <= simdriver::model::kNumOutputs; ++k)
+    entries.push_back({simdriver::model::output_name(k), simdriver::model::output_description(k)});
+  return entries;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,11 +80,10 @@ int main(int argc, char** argv) {
     using simdriver::environment::kEnvironment;
     using simdriver::model::kParameters;
     using simdriver::model::kStates;
-    using simdriver::outputs::kOutputs;
     write_file(dir, ".sts", kStates, true);
     write_file(dir, ".prm", kParameters, true);
     write_file(dir, ".ldt", kEnvironment, false);
-    write_file(dir, ".out", kOutputs, true);
+    write_file(dir, ".out", output_entries(), true);
   } catch (const std::exception& e) {
     std::cerr << "write_name_files: " << e.what() << "\n";
     return 1;

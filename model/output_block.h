@@ -1,13 +1,12 @@
 // The model's output block: the required entries of OUTPUT, states and process rates.
 #pragma once
 
-#include <cstddef>
 
 namespace simdriver {
 
 struct RunState;
 
-namespace outputs {
+namespace model {
 
 // Updates every required entry of OUTPUT (outputs 1 to 251) from this evaluation's
 // states y, parameters in force P, light level FORCE and free cytoplasmic C (as the
@@ -15,14 +14,11 @@ namespace outputs {
 // 136 when 136 is required.
 void output_block(RunState& state, const double* y, const double* P, double FORCE, double C);
 
-// The output after which every evaluation displays OUTPUT, when it is required.
-inline constexpr std::size_t kDisplayedOutput = 136;
-
 // Whether this run displays OUTPUT at every evaluation.
 bool displays_output(const RunState& state);
 
 // Writes OUTPUT to the display stream: a label line, then all entries on one line.
 void display_output(RunState& state);
 
-}  // namespace outputs
+}  // namespace model
 }  // namespace simdriver

@@ -1,5 +1,5 @@
 // The output block: which entries of OUTPUT it writes, and its display after output 136.
-#include "outputs/output_block.h"
+#include "model/output_block.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "driver/run_state.h"
 #include "model/equations.h"
 #include "model/layout.h"
-#include "outputs/output_names.h"
+#include "model/output_table.h"
 
 namespace simdriver {
 namespace {
@@ -84,8 +84,8 @@ std::vector<std::vector<double>> parse_displays(const std::string& text) {
 class OutputBlock : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_.OPREQUIRED.assign(outputs::kNumOutputs, 0.0);
-    state_.OUTPUT.assign(outputs::kNumOutputs, 0.0);
+    state_.OPREQUIRED.assign(model::kNumOutputs, 0.0);
+    state_.OUTPUT.assign(model::kNumOutputs, 0.0);
     state_.display = display_.file();
     randomise(1);
   }
@@ -105,7 +105,7 @@ class OutputBlock : public ::testing::Test {
 
   // With the free C the equations hand on.
   void run() {
-    outputs::output_block(state_, y_.data(), P_.data(), force_,
+    model::output_block(state_, y_.data(), P_.data(), force_,
                           model::free_C(y_.data(), P_.data()));
   }
 
@@ -118,7 +118,7 @@ class OutputBlock : public ::testing::Test {
 
 TEST_F(OutputBlock, NothingRequiredWritesNothingAndDisplaysNothing) {
   run();
-  EXPECT_EQ(state_.OUTPUT, std::vector<double>(outputs::kNumOutputs, 0.0));
+  EXPECT_EQ(state_.OUTPUT, std::vector<double>(model::kNumOutputs, 0.0));
   EXPECT_EQ(display_.text(), "");
 }
 
@@ -188,7 +188,7 @@ TEST_F(OutputBlock, DisplaysOnceExactlyWhenOutput136IsRequired) {
     run();
     const auto displays = parse_displays(capture.text());
     ASSERT_EQ(displays.size(), 2 * row.displays);
-    for (const auto& d : displays) EXPECT_EQ(d.size(), outputs::kNumOutputs);
+    for (const auto& d : displays) EXPECT_EQ(d.size(), model::kNumOutputs);
   }
 }
 
@@ -215,11 +215,41 @@ TEST_F(OutputBlock, DisplayFollowsOutput136AndPrecedesTheLaterOutputs) {
 
 TEST_F(OutputBlock, DisplayRoundTripsAwkwardValues) {
   state_.OUTPUT = {0.1, -2.5e-300, 1e21, 1.0 / 3, -0.0, 123456789012345678.0};
-  state_.OUTPUT.resize(outputs::kNumOutputs, 0.0);
-  outputs::display_output(state_);
+  state_.OUTPUT.resize(model::kNumOutputs, 0.0);
+  model::display_output(state_);
   const auto displays = parse_displays(display_.text());
   ASSERT_EQ(displays.size(), 1u);
   EXPECT_EQ(displays[0], state_.OUTPUT);
+}
+
+}  // namespace
+}  // namespace simdriver
+
+namespace simdriver {
+namespace {
+
+// The shipped descriptions come from the same table as the code: a state's own text, an ox
+// copy's state, a one-way rate, a net rate, and powers written x^n.
+TEST(OutputDescription, IsTheStateOrTheExpressionAsTheNameFileShowsIt) {
+  struct Case {
+    std::size_t k;
+    const char* name;
+    const char* description;
+  };
+  const Case cases[] = {
+      {1, "G", "occupied fraction of gene site G; bound by nuclear R (Rn)"},
+      {74, "production_MnRo", "rate: trRo * (1 - G) * (1 - GRv)^3"},
+      {82, "production_MnPo", "rate: trPo * (1 - G)^5 + FORCE"},
+      {94, "dimerisation_RvRv", "net rate: arv_Rv * Rv * Rv - drv_RvRv * RvRv"},
+      {136, "bindR_PopCRo", "net rate: ar_PopCRo * PopC * Ro - dr_PopCRo * PopCRo"},
+      {222, "MnPoox", "state MnPoox"},
+      {223, "production_MnPoox", "rate: trPoox"},
+      {251, "translation_McRvox", "rate: tlrvox * McRvox"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(model::output_name(c.k), c.name) << "output " << c.k;
+    EXPECT_EQ(model::output_description(c.k), c.description) << "output " << c.k;
+  }
 }
 
 }  // namespace

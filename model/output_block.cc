@@ -1,0 +1,110 @@
+// The model's output block: the required entries of OUTPUT, states and process rates.
+#include "model/output_block.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "driver/run_state.h"
+#include "model/layout.h"
+#include "model/output_table.h"
+
+namespace simdriver::model {
+
+void display_output(RunState& state) {
+  std::string& line = state.display_buffer;
+  line.assign("OUTPUT =\n");
+  char buf[32];
+  for (std::size_t i = 0; i < state.OUTPUT.size(); ++i) {
+    if (i != 0) line.push_back(' ');
+    // Shortest text that reads back as the same double.
+    const auto r = std::to_chars(buf, buf + sizeof buf, state.OUTPUT[i]);
+    line.append(buf, r.ptr);
+  }
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), state.display);
+}
+
+bool displays_output(const RunState& state) {
+  return state.OPREQUIRED.size() >= kDisplayedOutput && state.OPREQUIRED[kDisplayedOutput - 1] != 0;
+}
+
+void output_block(RunState& state, const double* y, const double* P, double FORCE, double C) {
+  const double* OPREQUIRED = state.OPREQUIRED.data();
+  double* OUTPUT = state.OUTPUT.data();
+  using std::pow;
+  SIMDRIVER_BIND_NAMES(double, y, P)
+
+  // Outputs 1 to 73 are the states 1 to 73.
+  for (std::size_t i = 0; i < kNumStateOutputs; ++i)
+    if (OPREQUIRED[i] != 0) OUTPUT[i] = y[i];
+
+  // Output k, computed only when its flag is set; right after 136, the display.
+#define SIMDRIVER_OUTPUT_CODE(k, name, expression)                   \
+  if (OPREQUIRED[(k) - 1] != 0) OUTPUT[(k) - 1] = (expression);      \
+  if constexpr ((k) == kDisplayedOutput) {                           \
+    if (OPREQUIRED[(k) - 1] != 0) display_output(state);             \
+  }
+  SIMDRIVER_RATE_OUTPUT_TABLE(SIMDRIVER_OUTPUT_CODE)
+#undef SIMDRIVER_OUTPUT_CODE
+}
+
+namespace {
+
+// Whether `text` holds " - " outside every parenthesis: a difference of two rates.
+bool is_difference(std::string_view text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '(') ++depth;
+    if (text[i] == ')') --depth;
+    if (depth == 0 && text.substr(i, 3) == " - ") return true;
+  }
+  return false;
+}
+
+bool is_state_name(std::string_view text) {
+  for (const NameEntry& s : kStates)
+    if (s.name == text) return true;
+  return false;
+}
+
+bool is_identifier(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  return true;
+}
+
+// pow(a, n) as a^n, or (a)^n when a is more than a name. The table's powers never nest.
+std::string with_powers_as_carets(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t p; (p = text.find("pow(", at)) != std::string_view::npos;) {
+    const std::size_t comma = text.find(", ", p);
+    const std::size_t close = text.find(')', comma);
+    const std::string_view base = text.substr(p + 4, comma - p - 4);
+    const std::string_view exponent = text.substr(comma + 2, close - comma - 2);
+    out.append(text.substr(at, p - at));
+    if (is_identifier(base)) {
+      out.append(base);
+    } else {
+      out.append("(").append(base).append(")");
+    }
+    out.append("^").append(exponent);
+    at = close + 1;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+}  // namespace
+
+std::string output_description(std::size_t k) {
+  if (k <= kNumStateOutputs) return std::string(kStates[k - 1].description);
+  const std::string_view expression = kRateOutputs[k - kNumStateOutputs - 1].expression;
+  if (is_state_name(expression)) return "state " + std::string(expression);
+  return (is_difference(expression) ? "net rate: " : "rate: ") + with_powers_as_carets(expression);
+}
+
+}  // namespace simdriver::model
