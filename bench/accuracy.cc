@@ -28,7 +28,7 @@
 #include "driver/textread.h"
 #include "driver/write_to_file.h"
 #include "model/layout.h"
-#include "outputs/output_names.h"
+#include "model/output_table.h"
 
 namespace simdriver::accuracy {
 namespace {
@@ -52,15 +52,15 @@ constexpr std::uint64_t kRandomSeed = 20240611;
 std::vector<std::size_t> state_outputs() {
   std::vector<std::size_t> out(model::kNumStates);
   for (std::size_t i = 0; i < model::kNumStates; ++i) {
-    if (i < outputs::kNumStateOutputs) {
+    if (i < model::kNumStateOutputs) {
       out[i] = i;
       continue;
     }
-    std::size_t found = outputs::kNumOutputs;
-    for (std::size_t k = 0; k < outputs::kRateOutputs.size(); ++k)
-      if (outputs::kRateOutputs[k].name == model::kStates[i].name)
-        found = outputs::kNumStateOutputs + k;
-    if (found == outputs::kNumOutputs)
+    std::size_t found = model::kNumOutputs;
+    for (std::size_t k = 0; k < model::kRateOutputs.size(); ++k)
+      if (model::kRateOutputs[k].name == model::kStates[i].name)
+        found = model::kNumStateOutputs + k;
+    if (found == model::kNumOutputs)
       throw std::logic_error("no output carries state " + std::string(model::kStates[i].name));
     out[i] = found;
   }
@@ -145,7 +145,7 @@ void make_inputs(const Case& c, const fs::path& dir) {
   write_lines(dir / "tamzel03_b.vals", c.extra, true);
   // Every output, so that every state is recorded.
   std::vector<std::string> ops;
-  for (std::size_t k = 1; k <= outputs::kNumOutputs; ++k)
+  for (std::size_t k = 1; k <= model::kNumOutputs; ++k)
     if (k != kDisplayOutput) ops.push_back(std::to_string(k));
   write_lines(dir / "tamzel03_b.ops", ops, false);
 }
@@ -198,6 +198,20 @@ std::vector<double> refined_peaks(const std::vector<double>& t, const std::vecto
   std::vector<double> out;
   for (const std::size_t k : peak_rows) out.push_back(refined_peak_time(t, y, k));
   return out;
+}
+
+// The rows as CSV, time first, for a closer look at a case (SIMDRIVER_ACCURACY_DUMP=dir).
+void dump_rows(const std::string& path, const Rows& rows) {
+  std::ofstream out(path);
+  out.precision(17);
+  out << "t";
+  for (std::size_t i = 0; i < rows.width; ++i) out << "," << model::kStates[i].name;
+  out << "\n";
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    out << rows.time[k];
+    for (std::size_t i = 0; i < rows.width; ++i) out << "," << rows.at(k, i);
+    out << "\n";
+  }
 }
 
 Figures measure(const Case& c) {
@@ -259,6 +273,10 @@ Figures measure(const Case& c) {
                                         .value);
   f.seconds_reference = seconds_since(start);
 
+  if (const char* dump = std::getenv("SIMDRIVER_ACCURACY_DUMP")) {
+    dump_rows(std::string(dump) + "/" + c.label + "_recorded.csv", recorded);
+    dump_rows(std::string(dump) + "/" + c.label + "_reference.csv", reference);
+  }
   f.trajectory = trajectory_figure(recorded, reference, kTrajectoryFloor);
   f.trajectory_accepted = trajectory_figure(accepted_rows, reference, kTrajectoryFloor);
 
@@ -480,12 +498,14 @@ int main() {
   for (std::size_t n = 0; n < cases.size(); ++n) {
     if (!cases[n].shipped) continue;
     const Figures& f = figures[n];
-    // No numerical wiggle: consecutive MnPo peaks at least 12 h apart. The true solution's own
-    // closest pair is shown, as a light pulse can make a real peak sooner than that.
-    std::printf("  %-58s %9s  (>= 12)  %s   (true solution: %s)\n",
-                ("closest consecutive MnPo peaks (h), " + cases[n].label).c_str(),
-                number(f.mnpo_closest, 3).c_str(), f.mnpo_closest >= 12 ? "met" : "NOT MET",
-                number(f.mnpo_closest_reference, 3).c_str());
+    // No numerical wiggle: exactly the MnPo peaks of the true solution (a light pulse makes
+    // a real extra one), and none closer together than the true solution's closest pair.
+    const bool met = f.mnpo_peaks == f.mnpo_peaks_reference &&
+                     f.mnpo_closest >= 0.75 * f.mnpo_closest_reference;
+    std::printf("  %-58s %9s  (true: %zu, closest %s h vs %s h)  %s\n",
+                ("MnPo peaks, " + cases[n].label).c_str(), std::to_string(f.mnpo_peaks).c_str(),
+                f.mnpo_peaks_reference, number(f.mnpo_closest, 2).c_str(),
+                number(f.mnpo_closest_reference, 2).c_str(), met ? "met" : "NOT MET");
   }
   return 0;
 }

@@ -10,7 +10,7 @@
 #include "model/jacobian.h"
 #include "model/layout.h"
 #include "model/tamzel03_b.h"
-#include "outputs/output_names.h"
+#include "model/output_table.h"
 #include "platform/integrator.h"
 
 namespace simdriver::accuracy {
@@ -59,8 +59,8 @@ RunState model_state(const std::vector<double>& PARAMVALUES, const std::vector<d
   state.modelname = "tamzel03_b";
   state.PARAMVALUES = PARAMVALUES;
   state.ENVVALUES = ENVVALUES;
-  state.OPREQUIRED.assign(outputs::kNumOutputs, 0.0);
-  state.OUTPUT.assign(outputs::kNumOutputs, 0.0);
+  state.OPREQUIRED.assign(model::kNumOutputs, 0.0);
+  state.OUTPUT.assign(model::kNumOutputs, 0.0);
   return state;
 }
 

@@ -66,7 +66,7 @@ struct IntegratorTuning {
   // (bench/integration_bench.cc, BM_Tuning): the cheapest settings that keep every
   // accuracy figure of bench/accuracy.
   static constexpr int kDefaultMaxOrder = 3;
-  static constexpr double kDefaultNonlinearConvergenceCoefficient = 0.05;
+  static constexpr double kDefaultNonlinearConvergenceCoefficient = 0.005;
   static constexpr double kDefaultEtaMaxErrorFail = 0.5;
   static constexpr double kDefaultDeltaGammaMaxSetup = 1.0;
   static constexpr long kDefaultSetupFrequency = 1000;
