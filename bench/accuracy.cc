@@ -23,9 +23,8 @@
 #include "bench/accuracy_metrics.h"
 #include "bench/tight_reference.h"
 #include "driver/program.h"
-#include "driver/run_state.h"
-#include "driver/simdriver.h"
-#include "driver/textread.h"
+#include "state/run_state.h"
+#include "driver/run.h"
 #include "driver/write_to_file.h"
 #include "model/layout.h"
 #include "model/output_table.h"
@@ -85,25 +84,6 @@ struct RunDir {
 };
 
 // Runs the driver in `dir` and comes back, however the run ends.
-class InDirectory {
- public:
-  explicit InDirectory(const fs::path& dir) : home_(fs::current_path()) { fs::current_path(dir); }
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-  ~InDirectory() {
-    std::error_code ignored;
-    fs::current_path(home_, ignored);
-  }
-
- private:
-  fs::path home_;
-};
-
-class DiscardingSink : public ResultSink {
- public:
-  void write_file(const std::string&, std::string_view) override {}
-};
-
 // One case: where its settings come from and what is added to them.
 struct Case {
   std::string label;
@@ -150,17 +130,6 @@ void make_inputs(const Case& c, const fs::path& dir) {
   write_lines(dir / "tamzel03_b.ops", ops, false);
 }
 
-// The starting state as the driver reads it: by exact name, the last line winning, else 0.
-std::vector<double> starting_state(const MainInfo& info, const fs::path& vals) {
-  const DataReadResult r = textread_lines(info, vals.string(), "%[^=]%*c%f");
-  const TextList& names = std::get<TextList>(r.values.at(0));
-  const Column& values = std::get<Column>(r.values.at(1));
-  std::vector<double> y0(model::kNumStates, 0.0);
-  for (std::size_t j = 0; j < names.size(); ++j)
-    for (std::size_t i = 0; i < model::kNumStates; ++i)
-      if (model::kStates[i].name == names[j]) y0[i] = values[j];
-  return y0;
-}
 
 // Everything printed for one case.
 struct Figures {
@@ -224,13 +193,14 @@ Figures measure(const Case& c) {
   // The product run, results discarded.
   auto start = std::chrono::steady_clock::now();
   RunState run;
-  SimdriverResult accepted;
-  {
-    InDirectory here(dir.path);
-    CallContext ctx{run, info};
-    DiscardingSink sink;
-    accepted = simdriver(ctx, sink, true);
-  }
+  RunSettings settings;
+  settings.keep_states = true;
+  Run product(run, info, settings);
+  const RunInputs inputs = read_run_inputs(info, dir.path.string());
+  product.prepare(inputs);
+  product.integrate();
+  if (product.failed()) throw std::runtime_error(c.label + ": " + product.failure_message());
+  const OdeSolution accepted = product.take_solution();
   f.seconds_product = seconds_since(start);
 
   const std::vector<double>& E = run.ENVVALUES;
@@ -259,7 +229,7 @@ Figures measure(const Case& c) {
   start = std::chrono::steady_clock::now();
   RunState tight_state = model_state(run.PARAMVALUES, run.ENVVALUES);
   const std::vector<double> switches = switch_times(E, f.tmax);
-  const std::vector<double> y0 = starting_state(info, dir.path / "tamzel03_b.vals");
+  const std::vector<double>& y0 = product.initial_state();
   Rows steps;
   const Rows reference = tight_chain(tight_state, switches, y0, recorded.time, &steps);
   // The reference must be far better than what it measures: against one ten times tighter.

@@ -1,6 +1,7 @@
 // The cost of integrating the model: a bare dense difference-quotient CVODE loop (the floor),
 // the product's integration alone, the whole run without and with its result files, and the
-// cost per simulated day; plus the variants behind the integrator's tuning.
+// cost per simulated day; plus the variants behind the integrator's tuning. Every run is the
+// program's own: its inputs read and applied by Run, its integrator options Run's.
 #include <benchmark/benchmark.h>
 #include <cvode/cvode.h>
 #include <nvector/nvector_serial.h>
@@ -18,18 +19,14 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "driver/run_state.h"
-#include "driver/simdriver.h"
-#include "driver/textread.h"
+#include "driver/run.h"
 #include "driver/write_to_file.h"
-#include "environment/environment_names.h"
-#include "model/jacobian.h"
 #include "model/layout.h"
-#include "model/tamzel03_b.h"
 #include "model/output_table.h"
-#include "outputs/writedata.h"
+#include "model/tamzel03_b.h"
 #include "platform/integrator.h"
 #include "platform/nvector_fast.h"
+#include "state/run_state.h"
 
 namespace simdriver {
 namespace {
@@ -37,27 +34,29 @@ namespace {
 namespace fs = std::filesystem;
 
 // A run directory holding a shipped example's input files, its settings optionally extended
-// by name=value lines (later lines win), and the run state the driver fills from them
-// before integrating.
-struct Run {
+// by name=value lines (later lines win) and its required outputs optionally replaced, and
+// the program's own reading of it, done once.
+struct Case {
   std::string dir;
-  RunState state;
-  std::vector<double> y0;
+  RunInputs inputs;
   double tmax = 0;
 
-  Run() = default;
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
-  ~Run() {
+  Case() = default;
+  Case(const Case&) = delete;
+  Case& operator=(const Case&) = delete;
+  ~Case() {
     std::error_code ignored;
     if (!dir.empty()) fs::remove_all(dir, ignored);
   }
 };
 
-MainInfo program() { return main_info(SIMDRIVER_BUILD_MODELS_DIR); }
+const MainInfo& program() {
+  static const MainInfo info = main_info(SIMDRIVER_BUILD_MODELS_DIR);
+  return info;
+}
 
 std::string make_run_dir(const std::string& label, const std::string& example,
-                         const std::vector<std::string>& extra) {
+                         const std::vector<std::string>& extra, bool all_outputs) {
   std::string pattern = (fs::temp_directory_path() / ("simdriver-bench-" + label + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   for (const char* ext : {"vals", "int", "ops"}) {
@@ -66,57 +65,39 @@ std::string make_run_dir(const std::string& label, const std::string& example,
   }
   std::ofstream vals(fs::path(pattern) / "tamzel03_b.vals", std::ios::app);
   for (const std::string& line : extra) vals << line << '\n';
+  if (all_outputs) {
+    // Every output but the one that displays OUTPUT at every evaluation.
+    std::ofstream ops(fs::path(pattern) / "tamzel03_b.ops", std::ios::trunc);
+    for (std::size_t k = 1; k <= model::kNumOutputs; ++k)
+      if (k != model::kDisplayedOutput) ops << k << '\n';
+  }
   return pattern;
 }
 
-// What the driver sets before it integrates: values by exact name, the last setting winning.
-std::unique_ptr<Run> prepare(const std::string& label, const std::string& example,
-                             const std::vector<std::string>& extra) {
-  auto run = std::make_unique<Run>();
-  Run& r = *run;
-  r.dir = make_run_dir(label, example, extra);
-  const MainInfo info = program();
-  const DataReadResult vals =
-      textread_lines(info, r.dir + "/tamzel03_b.vals", "%[^=]%*c%f");
-  const TextList& names = std::get<TextList>(vals.values.at(0));
-  const Column& values = std::get<Column>(vals.values.at(1));
-  r.y0.assign(model::kNumStates, 0.0);
-  r.state.modelname = "tamzel03_b";
-  r.state.PARAMVALUES.assign(model::kNumParameters, 0.0);
-  r.state.ENVVALUES.assign(environment::kNumEnvironmentValues, 1.0);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    for (std::size_t k = 0; k < model::kNumStates; ++k)
-      if (model::kStates[k].name == names[i]) r.y0[k] = values[i];
-    for (std::size_t k = 0; k < model::kNumParameters; ++k)
-      if (model::kParameters[k].name == names[i]) r.state.PARAMVALUES[k] = values[i];
-    for (std::size_t k = 0; k < environment::kNumEnvironmentValues; ++k)
-      if (environment::kEnvironment[k].name == names[i]) r.state.ENVVALUES[k] = values[i];
-  }
-  r.state.OPREQUIRED.assign(model::kNumOutputs, 0.0);
-  const DataReadResult ops = textread_lines(info, r.dir + "/tamzel03_b.ops", "%d");
-  for (const double k : std::get<Column>(ops.values.at(0)))
-    r.state.OPREQUIRED[static_cast<std::size_t>(k) - 1] = 1;
-  r.state.OUTPUT.assign(model::kNumOutputs, 0.0);
-  r.state.DOINTEGRATION = read_integration_matrix(r.dir + "/tamzel03_b.int", model::kNumStates);
-  const std::vector<double>& E = r.state.ENVVALUES;
-  r.tmax = (E[3] + E[4]) + E[10];
-  return run;
-}
-
-// The runs measured, made once: the shipped examples ("entrained", "pulse", "perturbation")
-// and "LD<days>", 12:12 light/dark runs of the entrained example's (reference) parameters.
-const Run& run(const std::string& name) {
-  static std::map<std::string, std::unique_ptr<Run>> runs;
-  auto& slot = runs[name];
+// The runs measured, made once: the shipped examples ("entrained", "pulse", "perturbation"),
+// "entrained_all" (every output required) and "LD<days>", 12:12 light/dark runs of the
+// entrained example's (reference) parameters.
+const Case& run(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<Case>> cases;
+  auto& slot = cases[name];
   if (!slot) {
+    slot = std::make_unique<Case>();
     if (name.rfind("LD", 0) == 0) {
       const int days = std::stoi(name.substr(2));
-      slot = prepare(name, "entrained",
-                     {"switch_time=" + std::to_string(24 * days), "constant_light_length=0",
-                      "extra_dark_time=0", "cycle_period=24", "light_duration=12"});
+      slot->dir = make_run_dir(name, "entrained",
+                               {"switch_time=" + std::to_string(24 * days), "constant_light_length=0",
+                                "extra_dark_time=0", "cycle_period=24", "light_duration=12"},
+                               false);
+    } else if (name == "entrained_all") {
+      slot->dir = make_run_dir(name, "entrained", {}, true);
     } else {
-      slot = prepare(name, name, {});
+      slot->dir = make_run_dir(name, name, {}, false);
     }
+    slot->inputs = read_run_inputs(program(), slot->dir);
+    RunState state;
+    Run r(state, program());
+    r.prepare(slot->inputs);
+    slot->tmax = r.tmax();
   }
   return *slot;
 }
@@ -124,36 +105,34 @@ const Run& run(const std::string& name) {
 // (a) The floor: CVODE as it comes, dense LU on difference quotients, the library's vectors
 // and defaults, stepping to the end with the run's tolerances and step limit, no recording;
 // only its vectors' norm is the largest weighted component, the error control the product
-// has, so that both do the same work.
-struct FloorModel {
-  RunState* state;
-};
-int floor_rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user_data) {
-  tamzel03_b(*static_cast<FloorModel*>(user_data)->state, t, N_VGetArrayPointer(y),
-             model::kNumStates, N_VGetArrayPointer(ydot));
-  return 0;
-}
-
-long floor_integration(const Run& r) {
-  RunState state = r.state;
-  FloorModel data{&state};
+// has, so that both do the same work. Every evaluation is the model's full one.
+long floor_integration(const Case& c) {
+  RunState state;
+  Run prepared(state, program());
+  prepared.prepare(c.inputs);
   SUNContext ctx = nullptr;
   SUNContext_Create(nullptr, &ctx);
   N_Vector y = N_VNew_Serial(model::kNumStates, ctx);
-  std::copy(r.y0.begin(), r.y0.end(), N_VGetArrayPointer(y));
+  const std::vector<double>& y0 = prepared.initial_state();
+  std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(y));
   use_weighted_max_norm(y);
   void* mem = CVodeCreate(CV_BDF, ctx);
-  CVodeInit(mem, floor_rhs, 0.0, y);
-  CVodeSetUserData(mem, &data);
+  const auto rhs = [](sunrealtype t, N_Vector yv, N_Vector ydot, void* user_data) {
+    kTamzel03bModel.rhs(user_data, t, N_VGetArrayPointer(yv), model::kNumStates,
+                        N_VGetArrayPointer(ydot));
+    return 0;
+  };
+  CVodeInit(mem, rhs, 0.0, y);
+  CVodeSetUserData(mem, &state);
   CVodeSStolerances(mem, 0.01, 0.001);
   SUNMatrix A = SUNDenseMatrix(model::kNumStates, model::kNumStates, ctx);
   SUNLinearSolver LS = SUNLinSol_Dense(y, A, ctx);
   CVodeSetLinearSolver(mem, LS, A);
   CVodeSetMaxStep(mem, 1.0);
-  CVodeSetStopTime(mem, r.tmax);
+  CVodeSetStopTime(mem, c.tmax);
   double t = 0;
-  while (t < r.tmax) {
-    if (CVode(mem, r.tmax, y, &t, CV_ONE_STEP) < 0) throw std::runtime_error("floor failed");
+  while (t < c.tmax) {
+    if (CVode(mem, c.tmax, y, &t, CV_ONE_STEP) < 0) throw std::runtime_error("floor failed");
   }
   long steps = 0;
   CVodeGetNumSteps(mem, &steps);
@@ -165,50 +144,33 @@ long floor_integration(const Run& r) {
   return steps;
 }
 
-// (b) The product's integration alone: ode15s with the run's options and the model's exact
-// Jacobian, no output function.
-OdeSolution product_integration(const Run& r, const IntegratorTuning& tuning, bool exact = true) {
-  RunState state = r.state;
-  OdeOptions options;
-  options.MaxStep = 1;
-  options.RelTol = 0.01;
-  options.AbsTol = 0.001;
-  options.Jacobian = exact ? &kTamzel03bJacobian : nullptr;
-  options.SolverRhs = tamzel03_b_solver_rhs;
-  options.AcceptedPoint = tamzel03_b_accepted_point;
+// (b) The product's integration alone: the program's own run, prepared from the inputs read
+// once, integrated with the options it gives the integrator but no output function.
+OdeSolution product_integration(const Case& c, const IntegratorTuning& tuning, bool exact = true) {
+  RunState state;
+  Run r(state, program());
+  r.prepare(c.inputs);
+  OdeOptions options = r.integrator_options();
+  options.OutputFcn = {};
+  if (!exact) options.Jacobian = nullptr;
+  const bool keep = options.Tuning.keep_states;
   options.Tuning = tuning;
-  OdeSolution sol = ode15s(tamzel03_b, state, {0, r.tmax}, r.y0, options);
+  options.Tuning.keep_states = keep;
+  OdeSolution sol = ode15s(c.inputs.model->rhs, &state, {0, r.tmax()}, r.initial_state(), options);
   if (sol.failed) throw std::runtime_error("integration failed: " + sol.reason);
   return sol;
 }
 
-// Between (b) and (c): the integration with the recorder behind it, its buffers made as the
-// driver makes them, so that the recorder's share of the whole run shows.
-long recorded_integration(const Run& r) {
-  RunState state = r.state;
-  const auto rows = static_cast<std::size_t>(numRows_for(r.tmax));
-  state.DATA = RowMatrix(0, model::kNumOutputs);
-  std::vector<std::size_t> required;
-  for (std::size_t s = 0; s < model::kNumOutputs; ++s)
-    if (state.OPREQUIRED[s] != 0) required.push_back(s);
-  state.DATA.store_only_columns(std::move(required));
-  state.DATA.reserve_rows(rows);
-  state.TIMEPOINTS.reserve(rows);
-  state.LDCYCLE.reserve(rows);
-  state.DATAPEAKS.assign(model::kNumOutputs, {});
-  state.DATATROUGHS.assign(model::kNumOutputs, {});
-  OdeOptions options;
-  options.OutputFcn = writedata_output_function(state);
-  options.MaxStep = 1;
-  options.RelTol = 0.01;
-  options.AbsTol = 0.001;
-  options.Jacobian = &kTamzel03bJacobian;
-  options.SolverRhs = tamzel03_b_solver_rhs;
-  options.AcceptedPoint = tamzel03_b_accepted_point;
-  const OdeSolution sol = ode15s(tamzel03_b, state, {0, r.tmax}, r.y0, options);
-  if (sol.failed) throw std::runtime_error("integration failed: " + sol.reason);
+// Between (b) and (c): the run's integrate step, the recorder behind the integrator, so that
+// the recorder's share of the whole run shows.
+long recorded_integration(const Case& c) {
+  RunState state;
+  Run r(state, program());
+  r.prepare(c.inputs);
+  r.integrate();
+  if (r.failed()) throw std::runtime_error(r.failure_message());
   benchmark::DoNotOptimize(state.DATA.row(0));
-  return sol.steps;
+  return r.solution().steps;
 }
 
 // (c) and (d): the whole run in one process, from reading the input files on.
@@ -220,58 +182,55 @@ class DiscardingSink : public ResultSink {
   std::size_t bytes = 0;
 };
 
-void whole_run(const Run& r, bool files) {
-  const fs::path home = fs::current_path();
-  fs::current_path(r.dir);
+void whole_run(const Case& c, bool files) {
   RunState state;
-  const MainInfo info = program();
-  CallContext ctx{state, info};
+  Run r(state, program());
+  r.prepare(read_run_inputs(program(), c.dir));
+  r.integrate();
   if (files) {
-    // As the program runs it: the start routine asks for the times only.
-    ResultSink sink;
-    simdriver(ctx, sink, false);
+    ResultSink sink(c.dir);
+    r.write(sink);
   } else {
     DiscardingSink sink;
-    simdriver(ctx, sink, false);
+    r.write(sink);
     benchmark::DoNotOptimize(sink.bytes);
   }
-  fs::current_path(home);
 }
 
-void report(benchmark::State& bench, const Run& r, long steps) {
+void report(benchmark::State& bench, const Case& r, long steps) {
   bench.counters["steps"] = static_cast<double>(steps);
   bench.counters["days"] = r.tmax / 24;
 }
 
 void BM_Floor(benchmark::State& bench, const char* name) {
-  const Run& r = run(name);
+  const Case& r = run(name);
   long steps = 0;
   for (auto _ : bench) steps = floor_integration(r);
   report(bench, r, steps);
 }
 
 void BM_Integration(benchmark::State& bench, const char* name) {
-  const Run& r = run(name);
+  const Case& r = run(name);
   long steps = 0;
   for (auto _ : bench) steps = product_integration(r, IntegratorTuning{}).steps;
   report(bench, r, steps);
 }
 
 void BM_IntegrationRecorded(benchmark::State& bench, const char* name) {
-  const Run& r = run(name);
+  const Case& r = run(name);
   long steps = 0;
   for (auto _ : bench) steps = recorded_integration(r);
   report(bench, r, steps);
 }
 
 void BM_RunWithoutFiles(benchmark::State& bench, const char* name) {
-  const Run& r = run(name);
+  const Case& r = run(name);
   for (auto _ : bench) whole_run(r, false);
   report(bench, r, product_integration(r, IntegratorTuning{}).steps);
 }
 
 void BM_RunWithFiles(benchmark::State& bench, const char* name) {
-  const Run& r = run(name);
+  const Case& r = run(name);
   for (auto _ : bench) whole_run(r, true);
   report(bench, r, product_integration(r, IntegratorTuning{}).steps);
 }
@@ -290,6 +249,11 @@ SIMDRIVER_RUN_BENCH(BM_Integration, entrained, 5);
 SIMDRIVER_RUN_BENCH(BM_IntegrationRecorded, entrained, 5);
 SIMDRIVER_RUN_BENCH(BM_RunWithoutFiles, entrained, 5);
 SIMDRIVER_RUN_BENCH(BM_RunWithFiles, entrained, 5);
+SIMDRIVER_RUN_BENCH(BM_Floor, entrained_all, 5);
+SIMDRIVER_RUN_BENCH(BM_Integration, entrained_all, 5);
+SIMDRIVER_RUN_BENCH(BM_IntegrationRecorded, entrained_all, 5);
+SIMDRIVER_RUN_BENCH(BM_RunWithoutFiles, entrained_all, 5);
+SIMDRIVER_RUN_BENCH(BM_RunWithFiles, entrained_all, 5);
 SIMDRIVER_RUN_BENCH(BM_Floor, LD1000, 3)->Iterations(1);
 SIMDRIVER_RUN_BENCH(BM_Integration, LD1000, 5)->Iterations(1);
 SIMDRIVER_RUN_BENCH(BM_IntegrationRecorded, LD1000, 5)->Iterations(1);
@@ -302,7 +266,7 @@ SIMDRIVER_RUN_BENCH(BM_Integration, LD100, 5);
 // the linear solver (0 dense LU on difference quotients, 1 our sparse LU, 2 KLU, both on the
 // exact Jacobian), our vectors (0/1), and the most steps between linear-solver setups and
 // between Jacobian evaluations (0: the library's defaults, 20 and 51).
-void variant(benchmark::State& bench, const Run& r) {
+void variant(benchmark::State& bench, const Case& r) {
   IntegratorTuning tuning;
   const bool exact = bench.range(0) != 0;
   tuning.sparse_solver = bench.range(0) == 2 ? IntegratorTuning::SparseSolver::kKLU
@@ -340,7 +304,7 @@ BENCHMARK(BM_Variant)
 // growth limit after an error-test failure (x 100), the gamma change that triggers a new
 // Newton matrix (x 100), the most steps between setups and between Jacobians, and the
 // Newton test in the root mean square (1) or in the error test's norm (0); 0 keeps a default.
-void tuning_study(benchmark::State& bench, const Run& r) {
+void tuning_study(benchmark::State& bench, const Case& r) {
   IntegratorTuning tuning;
   tuning.max_order = static_cast<int>(bench.range(0));
   tuning.nonlinear_convergence_coefficient = static_cast<double>(bench.range(1)) / 1000;

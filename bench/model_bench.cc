@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "model/layout.h"
 #include "model/tamzel03_b.h"
 

@@ -83,7 +83,7 @@ std::vector<double> tight_solve(RunState& state, std::span<const double> switche
   std::vector<double> y(y0.begin(), y0.end());
   double a = t0;
   for (const double b : ends) {
-    const OdeSolution sol = ode15s(tamzel03_b, state, {a, b}, y, options);
+    const OdeSolution sol = ode15s(kTamzel03bModel.rhs, &state, {a, b}, y, options);
     if (sol.failed || sol.time.empty())
       throw std::runtime_error("tight integration from t = " + std::to_string(a) + " to " +
                                std::to_string(b) + " failed: " + sol.reason);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/accuracy_metrics.h"
-#include "driver/run_state.h"
+#include "state/run_state.h"
 
 namespace simdriver::accuracy {
 

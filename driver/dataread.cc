@@ -1,4 +1,4 @@
-// The delimited-text reader and the ".int" read, both parsing a file held whole in memory.
+// The delimited-text reader, parsing a file held whole in memory.
 //
 // Input files are hand-edited, so the reader is strict: a line that does not fit its
 // format stops the run with "<file> line <n>: expected ..., found ...", never a guess.
@@ -21,55 +21,11 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/text_scan.h"
 #include "platform/error.h"
 
 namespace simdriver {
 namespace {
-
-constexpr std::size_t kShownBytes = 40;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-bool is_space(char c) { return is_blank(c) || c == '\n'; }
-
-// A text for a message: quoted, control bytes escaped, long texts cut short.
-std::string quoted(std::string_view text) {
-  std::string s = "\"";
-  const std::size_t n = std::min(text.size(), kShownBytes);
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      s += hex;
-    } else {
-      s += static_cast<char>(c);
-    }
-  }
-  if (text.size() > n) s += "...";
-  return s + "\"";
-}
-
-std::string quoted_char(char c) {
-  std::string q = quoted(std::string_view(&c, 1));
-  q.front() = q.back() = '\'';
-  return q;
-}
-
-enum class IntegerText { kValid, kNotInteger, kOutOfRange };
-
-// [+-]?digits, fitting an int.
-IntegerText parse_integer(std::string_view t, int& value) {
-  std::size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
-  if (i == t.size()) return IntegerText::kNotInteger;
-  for (std::size_t k = i; k < t.size(); ++k)
-    if (!is_digit(t[k])) return IntegerText::kNotInteger;
-  // from_chars takes a minus sign but not a plus sign.
-  const char* first = t.data() + (t[0] == '+' ? 1 : 0);
-  const auto [ptr, ec] = std::from_chars(first, t.data() + t.size(), value);
-  return ec == std::errc() && ptr == t.data() + t.size() ? IntegerText::kValid
-                                                         : IntegerText::kOutOfRange;
-}
 
 // [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?
 bool is_decimal_text(std::string_view t) {
@@ -328,15 +284,6 @@ class RecordParser {
   DataReadResult result_;
 };
 
-const std::string& text_argument(const std::vector<Value>& in, std::size_t index,
-                                 std::string_view function, std::string_view argument) {
-  const auto* text = std::get_if<std::string>(&require_argument(in, index, function, argument));
-  if (text == nullptr)
-    throw Error("The function \"" + std::string(function) + "\" needs a text as its argument \"" +
-                std::string(argument) + "\".");
-  return *text;
-}
-
 }  // namespace
 
 DataReadResult dataread_contents(std::string_view contents, std::string_view display_name,
@@ -379,50 +326,6 @@ void dataread_entry(CallContext&, int nout, std::vector<Value>& out, const std::
         "The function \"dataread\" reads only from a file: its first argument must be \"file\".");
   out = dataread(text_argument(in, 1, "dataread", "filename"),
                  text_argument(in, 2, "dataread", "format"), nout);
-}
-
-RowMatrix read_integration_matrix_contents(std::string_view contents, std::string_view display_name,
-                                           std::size_t nS) {
-  const std::size_t wanted = nS * nS;
-  RowMatrix m(nS, nS);
-  std::size_t count = 0;
-  std::size_t line = 1;
-  std::size_t last_token_line = 1;
-  auto where = [&](std::size_t at_line) {
-    return std::string(display_name) + " line " + std::to_string(at_line);
-  };
-  const std::string expected = std::to_string(nS) + " x " + std::to_string(nS) + " = " +
-                               std::to_string(wanted) + " whole numbers";
-  std::size_t pos = 0;
-  for (;;) {
-    while (pos < contents.size() && is_space(contents[pos])) {
-      if (contents[pos] == '\n') ++line;
-      ++pos;
-    }
-    if (pos == contents.size()) break;
-    std::size_t end = pos;
-    while (end < contents.size() && !is_space(contents[end])) ++end;
-    const std::string_view token = contents.substr(pos, end - pos);
-    if (count == wanted)
-      throw Error(where(line) + ": expected only " + expected + ", found more: " + quoted(token));
-    int n = 0;
-    const IntegerText parsed = parse_integer(token, n);
-    if (parsed != IntegerText::kValid)
-      throw Error(where(line) + ": expected a whole number, found " + quoted(token) +
-                  (parsed == IntegerText::kOutOfRange ? " (out of range)" : ""));
-    m.at(count / nS, count % nS) = n;
-    ++count;
-    last_token_line = line;
-    pos = end;
-  }
-  if (count < wanted)
-    throw Error(where(last_token_line) + ": expected " + expected + ", found only " +
-                std::to_string(count));
-  return m;
-}
-
-RowMatrix read_integration_matrix(const std::string& path, std::size_t nS) {
-  return read_integration_matrix_contents(read_file_contents(path), path, nS);
 }
 
 }  // namespace simdriver

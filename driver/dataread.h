@@ -1,5 +1,4 @@
-// The delimited-text reader: scanf-like format strings applied record by record, and the ".int"
-// read.
+// The delimited-text reader: scanf-like format strings applied record by record.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "platform/runtime.h"
 
 namespace simdriver {
@@ -37,11 +36,8 @@ std::vector<Value> dataread(const std::string& path, std::string_view format, in
 void dataread_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                     const std::vector<Value>& in);
 
-// The integration selection: exactly nS x nS whole numbers separated by white space,
-// the k-th group of nS numbers being row k.
-RowMatrix read_integration_matrix_contents(std::string_view contents, std::string_view display_name,
-                                           std::size_t nS);
-RowMatrix read_integration_matrix(const std::string& path, std::size_t nS);
+// dataread's row of the function table: any counts.
+inline constexpr FunctionEntry kDatareadFunction{.name = "dataread", .entry = dataread_entry};
 
 // The whole file as bytes; an Error naming `path` when it cannot be opened or read.
 std::string read_file_contents(const std::string& path);

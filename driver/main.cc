@@ -7,7 +7,7 @@
 #include <string>
 
 #include "driver/program.h"
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -46,5 +46,5 @@ int main(int argc, char** argv) {
   simdriver::RunState state;
   const simdriver::MainInfo program = simdriver::main_info(search_directory());
   const simdriver::FunctionEntry& entry = simdriver::function_table()[0];
-  return simdriver::start_routine(argc, argv, entry, state, program);
+  return simdriver::start_routine(argc, argv, entry, &state, program);
 }

@@ -9,25 +9,17 @@
 #include "driver/write_to_file.h"
 #include "environment/ld.h"
 #include "environment/peturbation.h"
-#include "model/jacobian.h"
 #include "model/tamzel03_b.h"
 #include "outputs/writedata.h"
 
 namespace simdriver {
 namespace {
 
-constexpr std::array<LocalFunction, 1> kSimdriverLocals{{{"simdriver/WriteToFile", 2, 0, 101}}};
-
-const std::array<FunctionEntry, 7> kFunctions{{
-    {"simdriver", simdriver_entry, 0, 2, 1, kSimdriverLocals},
-    {"tamzel03_b", tamzel03_b_entry, 2, 1, 2, {}, tamzel03_b, tamzel03_b_solver_rhs,
-     tamzel03_b_accepted_point, &kTamzel03bRequirements, &kTamzel03bJacobian},
-    {"peturbation", peturbation_entry, 1, 1, 4, {}},
-    {"ld", ld_entry, 1, 1, 4, {}},
-    {"writedata", writedata_entry, 3, 1, 1, kWritedataLocals},
-    {"textread", textread_entry, kAnyCount, kAnyCount, 1, {}},
-    {"dataread", dataread_entry, kAnyCount, kAnyCount, 1, {}},
-}};
+// The program's functions, in this order; each module declares its own row.
+const std::array<FunctionEntry, 7> kFunctions{kSimdriverFunction, kTamzel03bFunction,
+                                              kPeturbationFunction, kLdFunction,
+                                              kWritedataFunction, kTextreadFunction,
+                                              kDatareadFunction};
 
 constexpr std::array<GlobalEntry, 15> kGlobals{{
     {"DATA"}, {"DATAPEAKS"}, {"DATATROUGHS"}, {"DOINTEGRATION"}, {"ENVVALUES"},

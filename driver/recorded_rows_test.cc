@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "driver/simdriver.h"
 #include "driver/write_to_file.h"
 #include "environment/ld.h"
@@ -70,7 +70,7 @@ TEST_P(RecordedRows, AreTheAcceptedSolutionWithItsOwnOutputsAndLight) {
   fs::current_path(scratch.dir());
   RunState state;
   const MainInfo info = main_info(SIMDRIVER_BUILD_MODELS_DIR);
-  CallContext ctx{state, info};
+  CallContext ctx{&state, info};
   DiscardingSink sink;
   const SimdriverResult result = simdriver(ctx, sink, true);
   fs::current_path(home);

@@ -30,4 +30,13 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states =
 void simdriver_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                      const std::vector<Value>& in);
 
+// simdriver's local function, and its row of the function table.
+inline constexpr LocalFunction kSimdriverLocals[] = {{"simdriver/WriteToFile", 2, 0, 101}};
+inline constexpr FunctionEntry kSimdriverFunction{.name = "simdriver",
+                                                  .entry = simdriver_entry,
+                                                  .declared_inputs = 0,
+                                                  .declared_outputs = 2,
+                                                  .line = 1,
+                                                  .locals = kSimdriverLocals};
+
 }  // namespace simdriver

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "driver/write_to_file.h"
 #include "outputs/writedata.h"
 #include "platform/error.h"
@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 // output 1 = a, output 2 = the light level. It keeps the first state it is given.
 std::vector<double> g_first_y;
 
-void decay_rhs(RunState& state, double t, const double* y, std::size_t, double* dydt) {
+void decay_rhs(void* run, double t, const double* y, std::size_t, double* dydt) {
+  RunState& state = *static_cast<RunState*>(run);
   if (g_first_y.empty()) g_first_y.assign(y, y + 2);
   state.FORCE = t < 1 ? 1 : 0;
   dydt[0] = -state.PARAMVALUES[0] * y[0];
@@ -37,7 +38,8 @@ void decay_rhs(RunState& state, double t, const double* y, std::size_t, double* 
 }
 
 // b' = b * b: from b(0) = 1 it blows up at t = 1.
-void blow_up_rhs(RunState& state, double, const double* y, std::size_t, double* dydt) {
+void blow_up_rhs(void* run, double, const double* y, std::size_t, double* dydt) {
+  RunState& state = *static_cast<RunState*>(run);
   state.FORCE = 1;
   dydt[0] = 0;
   dydt[1] = y[1] * y[1];
@@ -50,11 +52,15 @@ const ModelRequirements kStandInNeeds{2, 1, 12, 2};
 // The program's own table with the model's name bound to a stand-in.
 struct StandInProgram {
   explicit StandInProgram(RhsFn rhs) {
+    model.rhs = rhs;
+    model.requirements = kStandInNeeds;
     for (const FunctionEntry& f : function_table()) functions.push_back(f);
-    functions[1] = {"tamzel03_b", unused_entry, 2, 1, 2, {}, rhs, nullptr, nullptr, &kStandInNeeds};
+    functions[1] = {.name = "tamzel03_b", .entry = unused_entry, .declared_inputs = 2,
+                    .declared_outputs = 1, .line = 2, .model = &model};
     info.functions = functions;
     info.search_directories = {"/nonexistent-search-dir"};
   }
+  ModelEntry model;
   std::vector<FunctionEntry> functions;
   MainInfo info;
 };
@@ -96,7 +102,7 @@ class Simdriver : public ::testing::Test {
   }
   SimdriverResult run(RhsFn rhs = decay_rhs) {
     StandInProgram program(rhs);
-    CallContext ctx{state_, program.info};
+    CallContext ctx{&state_, program.info};
     return simdriver(ctx);
   }
   std::string run_error(RhsFn rhs = decay_rhs) {
@@ -240,7 +246,7 @@ TEST_F(Simdriver, AFailedIntegrationWritesWhatItRecordedThenStops) {
 TEST(CountChecks, EveryEntryStopsWithItsMessage) {
   const MainInfo program = main_info("/nonexistent");
   RunState state;
-  CallContext ctx{state, program};
+  CallContext ctx{&state, program};
   using Entry = void (*)(CallContext&, int, std::vector<Value>&, const std::vector<Value>&);
   const struct {
     const char* name;
@@ -289,7 +295,7 @@ TEST(StartRoutine, AnArgumentStopsTheRunWithTheInputsMessage) {
   char arg0[] = "simdriver", arg1[] = "extra";
   char* argv[] = {arg0, arg1, nullptr};
   testing::internal::CaptureStderr();
-  const int status = start_routine(2, argv, function_table()[0], state, program);
+  const int status = start_routine(2, argv, function_table()[0], &state, program);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err,

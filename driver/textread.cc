@@ -20,23 +20,17 @@ std::string join(const std::string& directory, const std::string& file) {
   return directory + "/" + file;
 }
 
-const std::string& text_argument(const std::vector<Value>& in, std::size_t index,
-                                 std::string_view argument) {
-  const auto* text = std::get_if<std::string>(&require_argument(in, index, "textread", argument));
-  if (text == nullptr)
-    throw Error("The function \"textread\" needs a text as its argument \"" +
-                std::string(argument) + "\".");
-  return *text;
-}
-
 }  // namespace
 
-std::string locate_input_file(const MainInfo& program, const std::string& file) {
+std::string locate_input_file(const MainInfo& program, const std::string& file,
+                              const std::string& directory) {
   std::error_code ec;
   const std::string cwd = std::filesystem::current_path(ec).string();
-  const bool found_as_given = is_file(file);                  // test A
-  const bool found_in_cwd = !ec && is_file(join(cwd, file));  // test B
-  std::string located = file;
+  const std::string given = directory.empty() ? file : join(directory, file);
+  const bool absolute = !given.empty() && given.front() == '/';
+  const bool found_as_given = is_file(given);                                   // test A
+  const bool found_in_cwd = !ec && is_file(absolute ? given : join(cwd, given));  // test B
+  std::string located = given;
   if (!found_as_given || !found_in_cwd) {
     for (const std::string& directory : program.search_directories) {
       if (directory.empty()) continue;
@@ -53,8 +47,8 @@ std::string locate_input_file(const MainInfo& program, const std::string& file) 
 }
 
 DataReadResult textread_lines(const MainInfo& program, const std::string& file,
-                              std::string_view format) {
-  return dataread(locate_input_file(program, file), format);
+                              std::string_view format, const std::string& directory) {
+  return dataread(locate_input_file(program, file, directory), format);
 }
 
 std::vector<Value> textread(const MainInfo& program, const std::string& file,
@@ -68,8 +62,8 @@ void textread_entry(CallContext& ctx, int nout, std::vector<Value>& out,
     throw Error("The function \"textread\" needs at least one argument, the file name.");
   if (in.size() > 2)
     throw Error("The function \"textread\" takes two arguments: a file name and a format.");
-  const std::string& file = text_argument(in, 0, "filename");
-  const std::string format = in.size() > 1 ? text_argument(in, 1, "format") : std::string("%f");
+  const std::string& file = text_argument(in, 0, "textread", "filename");
+  const std::string format = in.size() > 1 ? text_argument(in, 1, "textread", "format") : std::string("%f");
   out = textread(ctx.program, file, format, nout);
 }
 

@@ -10,15 +10,16 @@
 
 namespace simdriver {
 
-// The path to read for `file`: the name as given when it names a file relative to the
-// working directory, else the file of that name in the first search directory holding
-// one. Error "File not found." when neither exists.
-std::string locate_input_file(const MainInfo& program, const std::string& file);
+// The path to read for `file`: the name as given (within `directory` when one is given,
+// else the working directory) when it names a file there, else the file of that name in
+// the first search directory holding one. Error "File not found." when neither exists.
+std::string locate_input_file(const MainInfo& program, const std::string& file,
+                              const std::string& directory = "");
 
 // Locates `file` and reads it with `format`, giving each record's line too; messages
 // name the located path.
 DataReadResult textread_lines(const MainInfo& program, const std::string& file,
-                              std::string_view format);
+                              std::string_view format, const std::string& directory = "");
 
 // The first max(nout, 1) results of the read, as dataread gives them.
 std::vector<Value> textread(const MainInfo& program, const std::string& file,
@@ -27,5 +28,8 @@ std::vector<Value> textread(const MainInfo& program, const std::string& file,
 // Generic entry: (filename[, format]); the format defaults to "%f".
 void textread_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                     const std::vector<Value>& in);
+
+// textread's row of the function table: any counts.
+inline constexpr FunctionEntry kTextreadFunction{.name = "textread", .entry = textread_entry};
 
 }  // namespace simdriver

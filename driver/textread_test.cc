@@ -118,7 +118,7 @@ TEST_F(TextRead, GenericEntryReturnsTheRequestedResults) {
   write(root_ / "run" / "m.vals", "G=0.5\nCt=1e-3\n");
   write(root_ / "run" / "m.ops", "3 1 3\n");
   RunState state;
-  CallContext ctx{state, program_};
+  CallContext ctx{&state, program_};
   std::vector<Value> out;
 
   textread_entry(ctx, 0, out, {std::string("m.vals"), std::string("%[^=]%*c%f")});

@@ -1,6 +1,9 @@
 // WriteToFile: which files appear, their exact bytes, safe replacement on failure, name checks.
 #include "driver/write_to_file.h"
 
+#include "driver/result_layout.h"
+#include "driver/simdriver.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -372,8 +375,10 @@ TEST(CheckResultNames, OutputBeyondTheFlagsIsNotRequired) {
 
 TEST(WriteToFileEntry, ChecksCountsOutputsFirst) {
   RunState state;
+  const FunctionEntry table[] = {kSimdriverFunction};
   MainInfo program{};
-  CallContext ctx{state, program};
+  program.functions = table;
+  CallContext ctx{&state, program};
   const std::string head =
       "Run-time Error: File: simdriver/WriteToFile Line: 101 Column: 1 The function "
       "\"simdriver/WriteToFile\" was called with more than the declared number of ";
@@ -402,8 +407,10 @@ TEST(WriteToFileEntry, ChecksCountsOutputsFirst) {
 
 TEST_F(ResultDir, EntryWritesTheFiles) {
   RunState state = small_run();
+  const FunctionEntry table[] = {kSimdriverFunction};
   MainInfo program{};
-  CallContext ctx{state, program};
+  program.functions = table;
+  CallContext ctx{&state, program};
   std::vector<Value> out(1);
   WriteToFile_entry(ctx, 0, out, {TextList{"A"}, TextList{}});
   EXPECT_TRUE(out.empty());

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "environment/ld.h"
 #include "environment/peturbation.h"
 #include "platform/error.h"
@@ -226,8 +226,10 @@ TEST(Perturbation, MissingValuesNameTheFirstOneNeeded) {
 // The entries by name check their counts, outputs first, then do the typed computation.
 TEST(EnvironmentEntries, CountChecksAndResults) {
   RunState s = with_environment({{12, 5}, {13, 2}, {14, 10}, {15, 20}});
+  const FunctionEntry table[] = {kLdFunction, kPeturbationFunction};
   MainInfo program{};
-  CallContext ctx{s, program};
+  program.functions = table;
+  CallContext ctx{&s, program};
   const std::string declared =
       " Line: 4 Column: 1 The function \"NAME\" was called with more than the declared number of ";
   auto message = [&](std::string name, const char* what) {

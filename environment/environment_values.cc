@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "platform/error.h"
 
 namespace simdriver {

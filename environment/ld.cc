@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "environment/environment_values.h"
 #include "platform/error.h"
 
@@ -26,10 +26,9 @@ double ld(const RunState& state, double t) {
 }
 
 void ld_entry(CallContext& ctx, int nout, std::vector<Value>& out, const std::vector<Value>& in) {
-  check_call_counts("ld", 4, 1, 1, nout, static_cast<int>(in.size()));
-  const Value& t = require_argument(in, 0, "ld", "t");
-  if (!std::holds_alternative<double>(t)) throw Error("The function \"ld\" needs a number t.");
-  out.assign(1, ld(ctx.state, std::get<double>(t)));
+  check_counts(ctx.program, "ld", nout, static_cast<int>(in.size()));
+  const double t = number_argument(in, 0, "ld", "t");
+  out.assign(1, ld(run_of<RunState>(ctx), t));
 }
 
 }  // namespace simdriver

@@ -18,4 +18,8 @@ double ld(const RunState& state, double t);
 
 void ld_entry(CallContext& ctx, int nout, std::vector<Value>& out, const std::vector<Value>& in);
 
+// ld's row of the function table.
+inline constexpr FunctionEntry kLdFunction{
+    .name = "ld", .entry = ld_entry, .declared_inputs = 1, .declared_outputs = 1, .line = 4};
+
 }  // namespace simdriver

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "environment/environment_values.h"
 #include "platform/error.h"
 
@@ -52,11 +52,9 @@ Column peturbation(const RunState& state, double t) {
 
 void peturbation_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                        const std::vector<Value>& in) {
-  check_call_counts("peturbation", 4, 1, 1, nout, static_cast<int>(in.size()));
-  const Value& t = require_argument(in, 0, "peturbation", "t");
-  if (!std::holds_alternative<double>(t))
-    throw Error("The function \"peturbation\" needs a number t.");
-  out.assign(1, peturbation(ctx.state, std::get<double>(t)));
+  check_counts(ctx.program, "peturbation", nout, static_cast<int>(in.size()));
+  const double t = number_argument(in, 0, "peturbation", "t");
+  out.assign(1, peturbation(run_of<RunState>(ctx), t));
 }
 
 }  // namespace simdriver

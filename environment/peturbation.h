@@ -21,4 +21,11 @@ Column peturbation(const RunState& state, double t);
 void peturbation_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                        const std::vector<Value>& in);
 
+// peturbation's row of the function table.
+inline constexpr FunctionEntry kPeturbationFunction{.name = "peturbation",
+                                                    .entry = peturbation_entry,
+                                                    .declared_inputs = 1,
+                                                    .declared_outputs = 1,
+                                                    .line = 4};
+
 }  // namespace simdriver

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "environment/ld.h"
 #include "environment/peturbation.h"
 #include "model/dual.h"
@@ -107,8 +107,12 @@ void tamzel03_b_jacobian(RunState& state, double t, const double* y, std::size_t
 
 namespace {
 const SparsityPattern& tamzel03_b_pattern() { return model::jacobian_pattern(); }
+void tamzel03_b_jacobian_values(void* run, double t, const double* y, std::size_t ny,
+                                double* values) {
+  tamzel03_b_jacobian(*static_cast<RunState*>(run), t, y, ny, values);
+}
 }  // namespace
 
-const SparseJacobian kTamzel03bJacobian{tamzel03_b_pattern, tamzel03_b_jacobian};
+const SparseJacobian kTamzel03bJacobian{tamzel03_b_pattern, tamzel03_b_jacobian_values};
 
 }  // namespace simdriver

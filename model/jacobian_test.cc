@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "environment/environment_names.h"
 #include "environment/ld.h"
 #include "environment/peturbation.h"
@@ -199,7 +199,7 @@ OdeSolution integrate(const Example& e, double rel_tol, double abs_tol, bool exa
   options.AbsTol = abs_tol;
   options.Jacobian = exact_jacobian ? &kTamzel03bJacobian : nullptr;
   options.Tuning.fast_vectors = fast_vectors;
-  OdeSolution sol = ode15s(tamzel03_b, state, {0, e.tmax}, e.y0, options);
+  OdeSolution sol = ode15s(kTamzel03bModel.rhs, &state, {0, e.tmax}, e.y0, options);
   EXPECT_FALSE(sol.failed) << sol.reason;
   return sol;
 }

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "model/layout.h"
 #include "model/name_lookup.h"
 #include "model/tamzel03_b.h"

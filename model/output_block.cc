@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "model/layout.h"
 #include "model/output_table.h"
 
@@ -27,7 +27,8 @@ void display_output(RunState& state) {
 }
 
 bool displays_output(const RunState& state) {
-  return state.OPREQUIRED.size() >= kDisplayedOutput && state.OPREQUIRED[kDisplayedOutput - 1] != 0;
+  return state.display != nullptr && state.OPREQUIRED.size() >= kDisplayedOutput &&
+         state.OPREQUIRED[kDisplayedOutput - 1] != 0;
 }
 
 void output_block(RunState& state, const double* y, const double* P, double FORCE, double C) {
@@ -44,7 +45,7 @@ void output_block(RunState& state, const double* y, const double* P, double FORC
 #define SIMDRIVER_OUTPUT_CODE(k, name, expression)                   \
   if (OPREQUIRED[(k) - 1] != 0) OUTPUT[(k) - 1] = (expression);      \
   if constexpr ((k) == kDisplayedOutput) {                           \
-    if (OPREQUIRED[(k) - 1] != 0) display_output(state);             \
+    if (OPREQUIRED[(k) - 1] != 0 && state.display) display_output(state); \
   }
   SIMDRIVER_RATE_OUTPUT_TABLE(SIMDRIVER_OUTPUT_CODE)
 #undef SIMDRIVER_OUTPUT_CODE

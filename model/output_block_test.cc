@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "model/equations.h"
 #include "model/layout.h"
 #include "model/output_table.h"

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <string>
 
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "environment/ld.h"
 #include "environment/peturbation.h"
 #include "model/equations.h"
+#include "model/jacobian.h"
 #include "model/layout.h"
 #include "model/output_block.h"
 #include "model/output_table.h"
@@ -16,8 +17,6 @@
 
 namespace simdriver {
 
-const ModelRequirements kTamzel03bRequirements{model::kNumStates, model::kNumParameters, 12,
-                                               model::kNumOutputs};
 
 namespace {
 
@@ -54,13 +53,36 @@ void tamzel03_b_accepted_point(RunState& state, double t, const double* y, std::
   model::output_block(state, y, P, state.FORCE, C);
 }
 
+namespace {
+
+void rhs(void* run, double t, const double* y, std::size_t ny, double* dydt) {
+  tamzel03_b(*static_cast<RunState*>(run), t, y, ny, dydt);
+}
+void solver_rhs(void* run, double t, const double* y, std::size_t ny, double* dydt) {
+  tamzel03_b_solver_rhs(*static_cast<RunState*>(run), t, y, ny, dydt);
+}
+void accepted_point(void* run, double t, const double* y, std::size_t ny) {
+  tamzel03_b_accepted_point(*static_cast<RunState*>(run), t, y, ny);
+}
+
+}  // namespace
+
+const ModelEntry kTamzel03bModel{
+    .rhs = rhs,
+    .solver_rhs = solver_rhs,
+    .accepted_point = accepted_point,
+    .requirements = {.states = model::kNumStates,
+                     .parameters = model::kNumParameters,
+                     .environment = 12,
+                     .outputs = model::kNumOutputs},
+    .jacobian = &kTamzel03bJacobian,
+};
+
 void tamzel03_b_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                       const std::vector<Value>& in) {
-  check_call_counts("tamzel03_b", 2, 2, 1, nout, static_cast<int>(in.size()));
-  const Value& t = require_argument(in, 0, "tamzel03_b", "t");
-  if (!std::holds_alternative<double>(t))
-    throw Error("The function \"tamzel03_b\" needs a number t.");
-  const RunState& s = ctx.state;
+  check_counts(ctx.program, "tamzel03_b", nout, static_cast<int>(in.size()));
+  const double t = number_argument(in, 0, "tamzel03_b", "t");
+  RunState& s = run_of<RunState>(ctx);
   if (s.PARAMVALUES.size() < model::kNumParameters)
     throw Error("The model tamzel03_b needs " + std::to_string(model::kNumParameters) +
                 " parameters; " + std::to_string(s.PARAMVALUES.size()) + " are set.");
@@ -68,12 +90,9 @@ void tamzel03_b_entry(CallContext& ctx, int nout, std::vector<Value>& out,
   if (outputs_set < model::kNumOutputs)
     throw Error("The model tamzel03_b needs 251 outputs; " + std::to_string(outputs_set) +
                 " are set.");
-  const Value& y = require_argument(in, 1, "tamzel03_b", "y");
-  if (!std::holds_alternative<Column>(y))
-    throw Error("The function \"tamzel03_b\" needs a state vector y.");
-  const Column& yv = std::get<Column>(y);
+  const std::span<const double> y = column_argument(in, 1, "tamzel03_b", "y");
   Column dydt(model::kNumStates);
-  tamzel03_b(ctx.state, std::get<double>(t), yv.data(), yv.size(), dydt.data());
+  tamzel03_b(s, t, y.data(), y.size(), dydt.data());
   out.assign(1, std::move(dydt));
 }
 

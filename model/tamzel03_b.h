@@ -11,10 +11,6 @@ namespace simdriver {
 
 struct RunState;
 
-// What the model needs of the name files: exactly 83 states, at least 238 parameters,
-// 12 environment values (the perturbation index is read on every evaluation) and
-// 251 outputs.
-extern const ModelRequirements kTamzel03bRequirements;
 
 // One evaluation: FORCE = ld(t), P = the parameters in force at t, dydt (83) from
 // y (at least 83 elements, those after 83 unread), then the required outputs.
@@ -30,7 +26,21 @@ void tamzel03_b_solver_rhs(RunState& state, double t, const double* y, std::size
 // standard output) at (t, y); its derivatives, which nothing reads there, are skipped.
 void tamzel03_b_accepted_point(RunState& state, double t, const double* y, std::size_t ny);
 
+// The model as the function table and the integrator reach it: the three evaluations
+// above on the run state, what the model needs of the name files (exactly 83 states, at
+// least 238 parameters, 12 environment values, as the perturbation index is read on
+// every evaluation, and 251 outputs) and its exact Jacobian.
+extern const ModelEntry kTamzel03bModel;
+
 void tamzel03_b_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                       const std::vector<Value>& in);
+
+// The model's row of the function table.
+inline constexpr FunctionEntry kTamzel03bFunction{.name = "tamzel03_b",
+                                                  .entry = tamzel03_b_entry,
+                                                  .declared_inputs = 2,
+                                                  .declared_outputs = 1,
+                                                  .line = 2,
+                                                  .model = &kTamzel03bModel};
 
 }  // namespace simdriver

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "model/layout.h"
 #include "model/tamzel03_b.h"
 

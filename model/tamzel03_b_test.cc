@@ -16,7 +16,7 @@
 #include <ostream>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "environment/ld.h"
 #include "model/layout.h"
 #include "model/name_lookup.h"
@@ -273,7 +273,7 @@ class Entry : public ::testing::Test {
 
   std::vector<Value> call(int nout, const std::vector<Value>& in) {
     std::vector<Value> out;
-    CallContext ctx{state_, program_};
+    CallContext ctx{&state_, program_};
     tamzel03_b_entry(ctx, nout, out, in);
     return out;
   }
@@ -288,7 +288,12 @@ class Entry : public ::testing::Test {
   }
 
   RunState state_ = model_state();
-  MainInfo program_{};
+  const FunctionEntry table_[1] = {kTamzel03bFunction};
+  MainInfo program_ = [this] {
+    MainInfo p;
+    p.functions = table_;
+    return p;
+  }();
   Column y_;
 };
 

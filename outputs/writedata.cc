@@ -131,32 +131,6 @@ void accumulate_step(RunState& state, double t, const double* y, std::size_t ny)
   }
 }
 
-double scalar_argument(const std::vector<Value>& in, std::size_t index, std::string_view function,
-                       std::string_view argument) {
-  const Value& v = require_argument(in, index, function, argument);
-  if (const double* d = std::get_if<double>(&v)) return *d;
-  if (const Column* c = std::get_if<Column>(&v); c != nullptr && c->size() == 1) return (*c)[0];
-  throw Error("The function \"" + std::string(function) + "\" needs a number for its argument \"" +
-              std::string(argument) + "\".");
-}
-
-std::span<const double> column_argument(const std::vector<Value>& in, std::size_t index,
-                                        std::string_view function, std::string_view argument) {
-  const Value& v = require_argument(in, index, function, argument);
-  if (const Column* c = std::get_if<Column>(&v)) return {c->data(), c->size()};
-  if (const double* d = std::get_if<double>(&v)) return {d, 1};
-  throw Error("The function \"" + std::string(function) +
-              "\" needs a column of numbers for its argument \"" + std::string(argument) + "\".");
-}
-
-const std::string& text_argument(const std::vector<Value>& in, std::size_t index,
-                                 std::string_view function, std::string_view argument) {
-  const Value& v = require_argument(in, index, function, argument);
-  if (const std::string* s = std::get_if<std::string>(&v)) return *s;
-  throw Error("The function \"" + std::string(function) + "\" needs a text for its argument \"" +
-              std::string(argument) + "\".");
-}
-
 }  // namespace
 
 int writedata(RunState& state, double t, const double* y, std::size_t ny, std::string_view flag) {
@@ -214,33 +188,32 @@ void IntegrateData(RunState& state, double t, const double* y, std::size_t ny,
 
 void writedata_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                      const std::vector<Value>& in) {
-  check_call_counts("writedata", kWritedataLine, 3, 1, nout, static_cast<int>(in.size()));
+  check_counts(ctx.program, "writedata", nout, static_cast<int>(in.size()));
   const std::string& flag = text_argument(in, 2, "writedata", "flag");
   double t = 0.0;
   std::span<const double> y;
   // The start call reads only its flag.
   if (flag.empty() || flag == "done") {
-    t = scalar_argument(in, 0, "writedata", "t");
+    t = number_argument(in, 0, "writedata", "t");
     y = column_argument(in, 1, "writedata", "y");
   }
-  const int status = writedata(ctx.state, t, y.data(), y.size(), flag);
+  const int status = writedata(run_of<RunState>(ctx), t, y.data(), y.size(), flag);
   out.assign(1, Value(static_cast<double>(status)));
 }
 
 void IntegrateData_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                          const std::vector<Value>& in) {
   constexpr std::string_view kName = "writedata/IntegrateData";
-  check_call_counts(kName, kIntegrateDataLine, 3, 0, nout, static_cast<int>(in.size()));
-  const double t = scalar_argument(in, 0, kName, "t");
+  check_counts(ctx.program, kName, nout, static_cast<int>(in.size()));
+  const double t = number_argument(in, 0, kName, "t");
   const std::span<const double> y = column_argument(in, 1, kName, "y");
   const std::string& flag = text_argument(in, 2, kName, "flag");
-  IntegrateData(ctx.state, t, y.data(), y.size(), flag);
+  IntegrateData(run_of<RunState>(ctx), t, y.data(), y.size(), flag);
   out.clear();
 }
 
 OutputFunction writedata_output_function(RunState& state) {
   OutputFunction f;
-  f.label = "WriteData";
   f.fn = [](void* ctx, double t, const double* y, std::size_t ny, std::string_view flag) {
     return writedata(*static_cast<RunState*>(ctx), t, y, ny, flag);
   };

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "state/run_state.h"
 #include "platform/integrator.h"
 #include "platform/runtime.h"
 
@@ -36,7 +36,15 @@ void writedata_entry(CallContext& ctx, int nout, std::vector<Value>& out,
 void IntegrateData_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                          const std::vector<Value>& in);
 
-// The handle the driver passes as "OutputFcn": labelled "WriteData", calls writedata on `state`.
+// writedata's row of the function table, with its local function.
+inline constexpr FunctionEntry kWritedataFunction{.name = "writedata",
+                                                  .entry = writedata_entry,
+                                                  .declared_inputs = 3,
+                                                  .declared_outputs = 1,
+                                                  .line = kWritedataLine,
+                                                  .locals = kWritedataLocals};
+
+// The handle the driver passes as "OutputFcn": calls writedata on `state`.
 OutputFunction writedata_output_function(RunState& state);
 
 }  // namespace simdriver

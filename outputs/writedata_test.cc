@@ -33,6 +33,17 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace simdriver {
 namespace {
 
+// A program whose function table holds writedata's row, as the entries check their counts there.
+const MainInfo& program_with_writedata() {
+  static const FunctionEntry functions[] = {kWritedataFunction};
+  static const MainInfo program = [] {
+    MainInfo p;
+    p.functions = functions;
+    return p;
+  }();
+  return program;
+}
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -467,8 +478,7 @@ TEST_P(CountChecks, StopBeforeAnythingRuns) {
   const CountCase& c = GetParam();
   RunState s = make_state(4, 1, 1);
   s.NextRow = 2;
-  MainInfo program;
-  CallContext ctx{s, program};
+  CallContext ctx{&s, program_with_writedata()};
   // Valid arguments, so that only the counts can fail.
   std::vector<Value> in = {1.0, Column{1.0}, std::string("")};
   in.resize(static_cast<std::size_t>(c.nin), Absent{});
@@ -509,8 +519,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WritedataEntry, RecordsAStepAndReturnsStatusZero) {
   RunState s = make_state(4, 1, 2);
   s.OUTPUT = {3.0};
-  MainInfo program;
-  CallContext ctx{s, program};
+  CallContext ctx{&s, program_with_writedata()};
   std::vector<Value> out;
   // The start call reads only its flag.
   writedata_entry(ctx, 1, out, {Absent{}, Absent{}, std::string("init")});
@@ -532,11 +541,10 @@ TEST(WritedataEntry, RecordsAStepAndReturnsStatusZero) {
   EXPECT_EQ(s.recorder.lastTime, 2.5);
 }
 
-TEST(WritedataOutputFunction, IsLabelledAndRecordsIntoItsState) {
+TEST(WritedataOutputFunction, RecordsIntoItsState) {
   RunState s = make_state(4, 1, 1);
   s.OUTPUT = {8.0};
   const OutputFunction f = writedata_output_function(s);
-  EXPECT_EQ(f.label, "WriteData");
   const double y[] = {1.0};
   EXPECT_EQ(f.fn(f.ctx, 0.0, y, 1, "init"), 0);
   EXPECT_EQ(f.fn(f.ctx, 1.0, y, 1, ""), 0);

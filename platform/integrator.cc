@@ -56,7 +56,7 @@ struct CvodeObjects {
 // must not unwind through CVODE's C frames.
 struct RhsAdapter {
   RhsFn rhs = nullptr;
-  RunState* state = nullptr;
+  void* run = nullptr;
   std::size_t ny = 0;
   std::exception_ptr error;
   // The exact Jacobian, its last values and where its diagonal lies among them.
@@ -69,7 +69,7 @@ struct RhsAdapter {
 int cvode_rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user_data) {
   auto* adapter = static_cast<RhsAdapter*>(user_data);
   try {
-    adapter->rhs(*adapter->state, t, N_VGetArrayPointer(y), adapter->ny,
+    adapter->rhs(adapter->run, t, N_VGetArrayPointer(y), adapter->ny,
                  N_VGetArrayPointer(ydot));
     return 0;
   } catch (...) {
@@ -89,7 +89,7 @@ int cvode_linear_system(sunrealtype t, N_Vector y, N_Vector /*fy*/, SUNMatrix A,
   *jcur = SUNFALSE;
   if (!jok || !adapter->have_jacobian) {
     try {
-      adapter->jacobian->values(*adapter->state, t, N_VGetArrayPointer(y), adapter->ny, J.data());
+      adapter->jacobian->values(adapter->run, t, N_VGetArrayPointer(y), adapter->ny, J.data());
     } catch (...) {
       adapter->error = std::current_exception();
       return -1;
@@ -259,13 +259,13 @@ void set_up_step_control(Integration& run, const OdeOptions& options, double tf)
 }
 
 // Creates and configures every CVODE object of the call.
-void set_up(Integration& run, RhsFn rhs, RunState& state, double t0, double tf,
+void set_up(Integration& run, RhsFn rhs, void* model_run, double t0, double tf,
             std::span<const double> y0, const OdeOptions& options) {
   const std::size_t ny = y0.size();
   const IntegratorTuning& tuning = options.Tuning;
   RhsAdapter& adapter = run.adapter;
   adapter.rhs = options.SolverRhs != nullptr ? options.SolverRhs : rhs;
-  adapter.state = &state;
+  adapter.run = model_run;
   adapter.ny = ny;
   const bool sparse = options.Jacobian != nullptr && !tuning.dense_difference_quotients;
   if (sparse) {
@@ -337,7 +337,7 @@ std::string collapse_reason(void* mem, int flag, double t, double t_new) {
 
 // Steps to tf one accepted step at a time: the model evaluated at the step's own point,
 // then the output call. Returns the last accepted time.
-double step_loop(Integration& run, OdeSolution& solution, RhsFn rhs, RunState& state,
+double step_loop(Integration& run, OdeSolution& solution, RhsFn rhs, void* model_run,
                  double t0, double tf, const OdeOptions& options, std::vector<double>& last_y) {
   CvodeObjects& cv = run.cv;
   const std::size_t ny = solution.ny;
@@ -379,9 +379,9 @@ double step_loop(Integration& run, OdeSolution& solution, RhsFn rhs, RunState& s
     // What the model leaves in the run state is then of this very point, not of the last
     // Newton iterate or difference quotient.
     if (options.AcceptedPoint != nullptr) {
-      options.AcceptedPoint(state, t, y, ny);
+      options.AcceptedPoint(model_run, t, y, ny);
     } else {
-      rhs(state, t, y, ny, unused_dydt.data());
+      rhs(model_run, t, y, ny, unused_dydt.data());
     }
     if (call_output(options.OutputFcn, t, y, ny, "") != 0) {
       solution.failed = true;
@@ -395,7 +395,7 @@ double step_loop(Integration& run, OdeSolution& solution, RhsFn rhs, RunState& s
 
 }  // namespace
 
-OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
+OdeSolution ode15s(RhsFn rhs, void* model_run, std::array<double, 2> tspan,
                    std::span<const double> y0, const OdeOptions& options) {
   const double t0 = tspan[0];
   const double tf = tspan[1];
@@ -405,7 +405,7 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
   solution.ny = y0.size();
   solution.t_reached = t0;
   Integration run;
-  set_up(run, rhs, state, t0, tf, y0, options);
+  set_up(run, rhs, model_run, t0, tf, y0, options);
 
   // The last accepted point, for the final call when CVODE gives up.
   std::vector<double> last_y(y0.begin(), y0.end());
@@ -414,7 +414,7 @@ OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
     solution.reason = "the output function stopped the integration at t = " + number_text(t0);
   }
   reserve_steps(solution, t0, tf, options);
-  const double t = step_loop(run, solution, rhs, state, t0, tf, options, last_y);
+  const double t = step_loop(run, solution, rhs, model_run, t0, tf, options, last_y);
 
   void* mem = run.cv.mem;
   solution.t_reached = t;

@@ -18,7 +18,6 @@ namespace simdriver {
 // every accepted step and "done" once at the end. Returns 0 to go on; any other
 // value ends the integration there as a failure (after the "done" call).
 struct OutputFunction {
-  std::string label;  // the name the handle bears
   int (*fn)(void* ctx, double t, const double* y, std::size_t ny, std::string_view flag) = nullptr;
   void* ctx = nullptr;
 };
@@ -117,7 +116,7 @@ struct OdeSolution {
 // When the integrator cannot go on it makes the "done" call and returns with
 // `failed` set; an Error thrown by the right-hand side or the output function
 // propagates unchanged (no "done" call).
-OdeSolution ode15s(RhsFn rhs, RunState& state, std::array<double, 2> tspan,
+OdeSolution ode15s(RhsFn rhs, void* run, std::array<double, 2> tspan,
                    std::span<const double> y0, const OdeOptions& options);
 
 }  // namespace simdriver

@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
 #include "platform/error.h"
 
 namespace simdriver {
 namespace {
+
+// What the test right-hand sides read and count in, standing for a run.
+struct TestRun {
+  std::vector<double> PARAMVALUES;
+};
 
 struct Call {
   std::string flag;
@@ -38,7 +42,7 @@ struct Recorder {
 
   OdeOptions options(double rel_tol, double abs_tol, double max_step) {
     OdeOptions o;
-    o.OutputFcn = {"WriteData", &Recorder::record, this};
+    o.OutputFcn = {&Recorder::record, this};
     o.RelTol = rel_tol;
     o.AbsTol = abs_tol;
     o.MaxStep = max_step;
@@ -53,12 +57,13 @@ struct Recorder {
 };
 
 // y' = -k y with k taken from the run state, so the state is seen to reach the model.
-void decay(RunState& state, double, const double* y, std::size_t ny, double* dydt) {
+void decay(void* run, double, const double* y, std::size_t ny, double* dydt) {
+  TestRun& state = *static_cast<TestRun*>(run);
   for (std::size_t i = 0; i < ny; ++i) dydt[i] = -state.PARAMVALUES[0] * y[i];
 }
 
 // y0' = cos t; y1' = -y1 + y2; y2' = -2 y2 from (0, 1, 1): sin t, 2e^-t - e^-2t, e^-2t.
-void closed_form(RunState&, double t, const double* y, std::size_t, double* dydt) {
+void closed_form(void*, double t, const double* y, std::size_t, double* dydt) {
   dydt[0] = std::cos(t);
   dydt[1] = -y[1] + y[2];
   dydt[2] = -2.0 * y[2];
@@ -68,33 +73,34 @@ std::vector<double> closed_form_exact(double t) {
 }
 
 // y' = y^2 from y(0) = 1: y = 1 / (1 - t), infinite at t = 1.
-void blow_up(RunState&, double, const double* y, std::size_t, double* dydt) { dydt[0] = y[0] * y[0]; }
+void blow_up(void*, double, const double* y, std::size_t, double* dydt) { dydt[0] = y[0] * y[0]; }
 
 // y' = -y until the evaluation budget in PARAMVALUES[0] runs out, NaN after: no step
 // size can help, so CVODE itself gives up.
-void turns_nan(RunState& state, double, const double* y, std::size_t, double* dydt) {
+void turns_nan(void* run, double, const double* y, std::size_t, double* dydt) {
+  TestRun& state = *static_cast<TestRun*>(run);
   state.PARAMVALUES[0] -= 1;
   dydt[0] = state.PARAMVALUES[0] > 0 ? -y[0] : std::nan("");
 }
 
-void throws_after_half(RunState&, double t, const double* y, std::size_t, double* dydt) {
+void throws_after_half(void*, double t, const double* y, std::size_t, double* dydt) {
   if (t > 0.5) throw Error("model failed at t > 0.5");
   dydt[0] = -y[0];
 }
 
 // A = P diag(-1, -1e4) P^-1 with P = [1 1; 1 -1]: eigenvalues -1 and -1e4, coupled.
-void stiff_linear(RunState&, double, const double* y, std::size_t, double* dydt) {
+void stiff_linear(void*, double, const double* y, std::size_t, double* dydt) {
   dydt[0] = 0.5 * ((-1.0 - 1e4) * y[0] + (-1.0 + 1e4) * y[1]);
   dydt[1] = 0.5 * ((-1.0 + 1e4) * y[0] + (-1.0 - 1e4) * y[1]);
 }
 
 TEST(Ode15s, CallSequenceAndRecordedSteps) {
-  RunState state;
+  TestRun state;
   state.PARAMVALUES = {0.3};
   Recorder rec;
   const std::vector<double> y0 = {2.0, -1.0};
   const double t0 = 0.5, tf = 7.3, max_step = 1.0;
-  const OdeSolution sol = ode15s(decay, state, {t0, tf}, y0, rec.options(1e-3, 1e-6, max_step));
+  const OdeSolution sol = ode15s(decay, &state, {t0, tf}, y0, rec.options(1e-3, 1e-6, max_step));
 
   ASSERT_FALSE(sol.failed) << sol.reason;
   EXPECT_EQ(sol.ny, 2u);
@@ -148,9 +154,9 @@ TEST(Ode15s, FollowsClosedFormWithinTolerances) {
   long previous_steps = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    RunState state;
+    TestRun state;
     Recorder rec;
-    const OdeSolution sol = ode15s(closed_form, state, {0.0, 10.0}, std::vector<double>{0, 1, 1},
+    const OdeSolution sol = ode15s(closed_form, &state, {0.0, 10.0}, std::vector<double>{0, 1, 1},
                                    rec.options(c.rel_tol, c.abs_tol, c.max_step));
     ASSERT_FALSE(sol.failed) << sol.reason;
     const double allowed = kGrowth * (c.rel_tol + c.abs_tol);
@@ -175,12 +181,12 @@ TEST(Ode15s, HonoursMaxStep) {
   const Case cases[] = {{"no limit", 0.0}, {"0.5", 0.5}, {"2", 2.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    RunState state;
+    TestRun state;
     state.PARAMVALUES = {1.0};
     Recorder rec;
     const double tf = 60.0;
     const OdeSolution sol =
-        ode15s(decay, state, {0.0, tf}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, c.max_step));
+        ode15s(decay, &state, {0.0, tf}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, c.max_step));
     ASSERT_FALSE(sol.failed) << sol.reason;
     double longest = sol.time.front();
     for (std::size_t i = 1; i < sol.time.size(); ++i) {
@@ -212,12 +218,12 @@ TEST(Ode15s, FailureKeepsWhatWasRecordedAndMakesTheFinalCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    RunState state;
+    TestRun state;
     state.PARAMVALUES = {30};
     Recorder rec;
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    const OdeSolution sol = ode15s(c.rhs, state, {0.0, c.tf}, std::vector<double>{1.0},
+    const OdeSolution sol = ode15s(c.rhs, &state, {0.0, c.tf}, std::vector<double>{1.0},
                                    rec.options(c.rel_tol, c.abs_tol, 0.0));
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -240,10 +246,10 @@ TEST(Ode15s, FailureKeepsWhatWasRecordedAndMakesTheFinalCall) {
 }
 
 TEST(Ode15s, ErrorFromRightHandSidePropagatesWithoutFinalCall) {
-  RunState state;
+  TestRun state;
   Recorder rec;
   try {
-    ode15s(throws_after_half, state, {0.0, 2.0}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, 0.1));
+    ode15s(throws_after_half, &state, {0.0, 2.0}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, 0.1));
     FAIL() << "no Error thrown";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "model failed at t > 0.5");
@@ -254,13 +260,13 @@ TEST(Ode15s, ErrorFromRightHandSidePropagatesWithoutFinalCall) {
 }
 
 TEST(Ode15s, OutputFunctionCanThrowOrStop) {
-  RunState state;
+  TestRun state;
   state.PARAMVALUES = {1.0};
   {
     SCOPED_TRACE("throws at the third step");
     Recorder rec;
     rec.throw_at_step = 3;
-    EXPECT_THROW(ode15s(decay, state, {0.0, 5.0}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, 0.1)),
+    EXPECT_THROW(ode15s(decay, &state, {0.0, 5.0}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, 0.1)),
                  Error);
     EXPECT_EQ(rec.count(""), 3);
     EXPECT_EQ(rec.count("done"), 0);
@@ -270,7 +276,7 @@ TEST(Ode15s, OutputFunctionCanThrowOrStop) {
     Recorder rec;
     rec.stop_at_step = 3;
     const OdeSolution sol =
-        ode15s(decay, state, {0.0, 5.0}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, 0.1));
+        ode15s(decay, &state, {0.0, 5.0}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, 0.1));
     EXPECT_TRUE(sol.failed);
     EXPECT_EQ(sol.time.size(), 3u);
     EXPECT_EQ(sol.t_reached, sol.time.back());
@@ -280,11 +286,11 @@ TEST(Ode15s, OutputFunctionCanThrowOrStop) {
 }
 
 TEST(Ode15s, StiffLinearSystemInFewSteps) {
-  RunState state;
+  TestRun state;
   Recorder rec;
   const double tf = 100.0;
   const OdeSolution sol =
-      ode15s(stiff_linear, state, {0.0, tf}, std::vector<double>{2.0, 0.0}, rec.options(1e-4, 1e-8, 0.0));
+      ode15s(stiff_linear, &state, {0.0, tf}, std::vector<double>{2.0, 0.0}, rec.options(1e-4, 1e-8, 0.0));
   ASSERT_FALSE(sol.failed) << sol.reason;
   // An explicit method would need on the order of 1e6 steps for stability alone.
   EXPECT_LT(sol.steps, 1000);
@@ -299,14 +305,14 @@ TEST(Ode15s, StiffLinearSystemInFewSteps) {
 }
 
 TEST(Ode15s, RejectsBadInput) {
-  RunState state;
+  TestRun state;
   state.PARAMVALUES = {1.0};
   Recorder rec;
   const std::vector<double> y0 = {1.0};
-  EXPECT_THROW(ode15s(decay, state, {1.0, 1.0}, y0, rec.options(1e-3, 1e-6, 0)), Error);
-  EXPECT_THROW(ode15s(decay, state, {0.0, NAN}, y0, rec.options(1e-3, 1e-6, 0)), Error);
-  EXPECT_THROW(ode15s(decay, state, {0.0, 1.0}, std::vector<double>{}, rec.options(1e-3, 1e-6, 0)), Error);
-  EXPECT_THROW(ode15s(decay, state, {0.0, 1.0}, y0, rec.options(-1.0, 1e-6, 0)), Error);
+  EXPECT_THROW(ode15s(decay, &state, {1.0, 1.0}, y0, rec.options(1e-3, 1e-6, 0)), Error);
+  EXPECT_THROW(ode15s(decay, &state, {0.0, NAN}, y0, rec.options(1e-3, 1e-6, 0)), Error);
+  EXPECT_THROW(ode15s(decay, &state, {0.0, 1.0}, std::vector<double>{}, rec.options(1e-3, 1e-6, 0)), Error);
+  EXPECT_THROW(ode15s(decay, &state, {0.0, 1.0}, y0, rec.options(-1.0, 1e-6, 0)), Error);
   EXPECT_TRUE(rec.calls.empty());
 }
 

@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
 #include "platform/integrator.h"
 
 namespace simdriver {
 namespace {
+
+// What the test right-hand sides read and count in, standing for a run.
+struct TestRun {
+  std::vector<double> PARAMVALUES;
+};
 
 constexpr sunindextype kLength = 83;
 
@@ -188,12 +192,12 @@ TEST_F(VectorOps, ReductionsMatch) {
 
 // A nonlinear stiff system (Robertson's kinetics, three species) and a chain of 40 coupled
 // nonlinear decays, integrated with and without our vectors: the recorded runs are identical.
-void robertson(RunState&, double, const double* y, std::size_t, double* dydt) {
+void robertson(void*, double, const double* y, std::size_t, double* dydt) {
   dydt[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
   dydt[2] = 3e7 * y[1] * y[1];
   dydt[1] = -dydt[0] - dydt[2];
 }
-void chain(RunState&, double t, const double* y, std::size_t ny, double* dydt) {
+void chain(void*, double t, const double* y, std::size_t ny, double* dydt) {
   for (std::size_t i = 0; i < ny; ++i) {
     const double upstream = i == 0 ? std::sin(t) : y[i - 1];
     dydt[i] = upstream * upstream - (1.0 + 10.0 * static_cast<double>(i)) * y[i];
@@ -215,13 +219,13 @@ TEST(FastVectors, WholeRunsAreBitIdentical) {
     SCOPED_TRACE(c.label);
     std::vector<OdeSolution> runs;
     for (const bool fast : {false, true}) {
-      RunState state;
+      TestRun state;
       OdeOptions options;
       options.RelTol = c.rel_tol;
       options.AbsTol = c.abs_tol;
       options.MaxStep = c.max_step;
       options.Tuning.fast_vectors = fast;
-      runs.push_back(ode15s(c.rhs, state, {0, c.tf}, c.y0, options));
+      runs.push_back(ode15s(c.rhs, &state, {0, c.tf}, c.y0, options));
       ASSERT_FALSE(runs.back().failed) << runs.back().reason;
     }
     ASSERT_GT(runs[0].steps, 30);

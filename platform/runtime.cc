@@ -24,6 +24,20 @@ void check_call_counts(std::string_view qualified_name, int line, int declared_i
   if (declared_inputs != kAnyCount && nin > declared_inputs) fail("inputs", declared_inputs);
 }
 
+void check_counts(const MainInfo& program, std::string_view qualified_name, int nout, int nin) {
+  const std::size_t slash = qualified_name.find('/');
+  const FunctionEntry* f = find_function(program, qualified_name.substr(0, slash));
+  if (f == nullptr) throw Error("Undefined function \"" + std::string(qualified_name) + "\".");
+  if (slash == std::string_view::npos)
+    return check_call_counts(f->name, f->line, f->declared_inputs, f->declared_outputs, nout, nin);
+  for (const LocalFunction& local : f->locals) {
+    if (local.name == qualified_name)
+      return check_call_counts(local.name, local.line, local.declared_inputs,
+                               local.declared_outputs, nout, nin);
+  }
+  throw Error("Undefined function \"" + std::string(qualified_name) + "\".");
+}
+
 const FunctionEntry* find_function(const MainInfo& program, std::string_view name) {
   for (const FunctionEntry& f : program.functions)
     if (f.name == name) return &f;
@@ -47,7 +61,47 @@ const Value& require_argument(const std::vector<Value>& in, std::size_t index,
   return in[index];
 }
 
-int start_routine(int argc, char** argv, const FunctionEntry& main_entry, RunState& state,
+namespace {
+
+[[noreturn]] void wrong_kind(std::string_view function, std::string_view argument,
+                             std::string_view kind) {
+  throw Error("The function \"" + std::string(function) + "\" needs " + std::string(kind) +
+              " for its argument \"" + std::string(argument) + "\".");
+}
+
+}  // namespace
+
+double number_argument(const std::vector<Value>& in, std::size_t index, std::string_view function,
+                       std::string_view argument) {
+  const Value& v = require_argument(in, index, function, argument);
+  if (const double* d = std::get_if<double>(&v)) return *d;
+  if (const Column* c = std::get_if<Column>(&v); c != nullptr && c->size() == 1) return (*c)[0];
+  wrong_kind(function, argument, "a number");
+}
+
+std::span<const double> column_argument(const std::vector<Value>& in, std::size_t index,
+                                        std::string_view function, std::string_view argument) {
+  const Value& v = require_argument(in, index, function, argument);
+  if (const Column* c = std::get_if<Column>(&v)) return {c->data(), c->size()};
+  if (const double* d = std::get_if<double>(&v)) return {d, 1};
+  wrong_kind(function, argument, "a column of numbers");
+}
+
+const std::string& text_argument(const std::vector<Value>& in, std::size_t index,
+                                 std::string_view function, std::string_view argument) {
+  const Value& v = require_argument(in, index, function, argument);
+  if (const std::string* s = std::get_if<std::string>(&v)) return *s;
+  wrong_kind(function, argument, "a text");
+}
+
+const TextList& text_list_argument(const std::vector<Value>& in, std::size_t index,
+                                   std::string_view function, std::string_view argument) {
+  const Value& v = require_argument(in, index, function, argument);
+  if (const TextList* list = std::get_if<TextList>(&v)) return *list;
+  wrong_kind(function, argument, "a list of texts");
+}
+
+int start_routine(int argc, char** argv, const FunctionEntry& main_entry, void* run,
                   const MainInfo& program) {
   std::size_t started = 0;
   int status = 0;
@@ -59,7 +113,7 @@ int start_routine(int argc, char** argv, const FunctionEntry& main_entry, RunSta
     std::vector<Value> in;
     for (int i = 1; i < argc; ++i) in.emplace_back(std::string(argv[i]));
     std::vector<Value> out;
-    CallContext ctx{state, program};
+    CallContext ctx{run, program};
     main_entry.entry(ctx, 1, out, in);
   } catch (const std::exception& e) {
     std::fflush(stdout);

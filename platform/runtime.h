@@ -1,5 +1,6 @@
-// The runtime layer: values passed by name, the function table with its count checks,
-// and the start routine that runs the program.
+// The runtime layer: values passed by name, the function table with its count checks and
+// argument accessors, and the start routine that runs the program. A run reaches the
+// functions it calls as an opaque context; the runtime never looks inside.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,6 @@
 
 namespace simdriver {
 
-struct RunState;
 struct MainInfo;
 struct SparseJacobian;
 
@@ -21,22 +21,29 @@ using Column = std::vector<double>;
 using TextList = std::vector<std::string>;
 using Value = std::variant<Absent, double, Column, std::string, TextList>;
 
-// What a function entered by name sees besides its arguments.
+// What a function entered by name sees besides its arguments: the run it belongs to and
+// the program's description.
 struct CallContext {
-  RunState& state;
+  void* run;
   const MainInfo& program;
 };
+
+// The run a context carries, as the type its functions know it by.
+template <class Run>
+Run& run_of(CallContext& ctx) {
+  return *static_cast<Run*>(ctx.run);
+}
 
 // Generic entry: `nout` results requested (written to `out`, resized by the entry),
 // `in` the arguments given.
 using GenericEntry = void (*)(CallContext& ctx, int nout, std::vector<Value>& out,
                               const std::vector<Value>& in);
 
-// Typed right-hand side of an ODE model, reached by name without allocating:
-// dydt (ny doubles) = f(t, y).
-using RhsFn = void (*)(RunState& state, double t, const double* y, std::size_t ny, double* dydt);
-// A model evaluation for what it leaves in the run state (its outputs), derivatives unused.
-using AcceptedPointFn = void (*)(RunState& state, double t, const double* y, std::size_t ny);
+// Typed right-hand side of an ODE model, reached without allocating: dydt (ny doubles) =
+// f(t, y), `run` the run it evaluates for.
+using RhsFn = void (*)(void* run, double t, const double* y, std::size_t ny, double* dydt);
+// A model evaluation for what it leaves in the run (its outputs), derivatives unused.
+using AcceptedPointFn = void (*)(void* run, double t, const double* y, std::size_t ny);
 
 // Sizes of the name files a model needs; checked before its first evaluation.
 struct ModelRequirements {
@@ -46,29 +53,34 @@ struct ModelRequirements {
   std::size_t outputs = 0;       // at least
 };
 
+// What the integrator needs of a model: the full evaluation, the evaluations it makes for
+// itself, the evaluation at an accepted step (see OdeOptions), the sizes it needs and its
+// exact Jacobian, where it has one.
+struct ModelEntry {
+  RhsFn rhs = nullptr;
+  RhsFn solver_rhs = nullptr;
+  AcceptedPointFn accepted_point = nullptr;
+  ModelRequirements requirements;
+  const SparseJacobian* jacobian = nullptr;
+};
+
 inline constexpr int kAnyCount = -1;
 
 struct LocalFunction {
   std::string_view name;  // qualified: parent/name
   int declared_inputs;
   int declared_outputs;
-  int line;
+  int line;  // the line that count-check messages name
 };
 
 struct FunctionEntry {
   std::string_view name;
-  GenericEntry entry;
-  int declared_inputs;
-  int declared_outputs;
-  int line;  // the line that count-check messages name
-  std::span<const LocalFunction> locals;
-  // Set for models: the full evaluation, the evaluations the integrator makes for itself,
-  // and the evaluation at an accepted step (see OdeOptions).
-  RhsFn rhs = nullptr;
-  RhsFn solver_rhs = nullptr;
-  AcceptedPointFn accepted_point = nullptr;
-  const ModelRequirements* requirements = nullptr;
-  const SparseJacobian* jacobian = nullptr;  // the exact Jacobian of rhs, where a model has one
+  GenericEntry entry = nullptr;
+  int declared_inputs = kAnyCount;
+  int declared_outputs = kAnyCount;
+  int line = 1;  // the line that count-check messages name
+  std::span<const LocalFunction> locals = {};
+  const ModelEntry* model = nullptr;  // set for models
 };
 
 struct InitTerm {
@@ -93,6 +105,10 @@ struct MainInfo {
 void check_call_counts(std::string_view qualified_name, int line, int declared_inputs,
                        int declared_outputs, int nout, int nin);
 
+// The same check with the counts and line that the program's function table declares for
+// `qualified_name` (a local function as "parent/name").
+void check_counts(const MainInfo& program, std::string_view qualified_name, int nout, int nin);
+
 // The entry of `name` in the program's function table, or nullptr.
 const FunctionEntry* find_function(const MainInfo& program, std::string_view name);
 
@@ -103,11 +119,22 @@ std::vector<Value> invoke(CallContext& ctx, std::string_view name, int nout,
 // Runs the start functions in table order, calls `main_entry` with the command-line
 // arguments as texts and one requested result, then the stop functions in reverse
 // order. Shows an error on stderr and returns 1 on failure, else 0.
-int start_routine(int argc, char** argv, const FunctionEntry& main_entry, RunState& state,
+int start_routine(int argc, char** argv, const FunctionEntry& main_entry, void* run,
                   const MainInfo& program);
 
-// Reads an argument that must be present; an absent argument stops the run.
+// Argument `index` of `function`, named `argument` in messages. An absent argument stops
+// the run, and so does one of another kind than asked for.
 const Value& require_argument(const std::vector<Value>& in, std::size_t index,
                               std::string_view function, std::string_view argument);
+// A number: a double, or a column of one.
+double number_argument(const std::vector<Value>& in, std::size_t index, std::string_view function,
+                       std::string_view argument);
+// A column of numbers; a single number is a column of one.
+std::span<const double> column_argument(const std::vector<Value>& in, std::size_t index,
+                                        std::string_view function, std::string_view argument);
+const std::string& text_argument(const std::vector<Value>& in, std::size_t index,
+                                 std::string_view function, std::string_view argument);
+const TextList& text_list_argument(const std::vector<Value>& in, std::size_t index,
+                                   std::string_view function, std::string_view argument);
 
 }  // namespace simdriver

@@ -8,8 +8,6 @@
 
 namespace simdriver {
 
-struct RunState;
-
 // The nonzero pattern of a square n x n matrix in compressed sparse column form: the
 // entries of column j are column_starts[j] .. column_starts[j + 1] - 1, with ascending
 // row indices. Every diagonal entry is present (the integrator adds the identity).
@@ -42,8 +40,8 @@ struct SparseJacobian {
   // The pattern, fixed for the lifetime of the program.
   const SparsityPattern& (*pattern)() = nullptr;
   // values[k] = df(row_indices[k]) / dy(column of entry k) at (t, y); ny = pattern().n.
-  // Unlike the right-hand side, it leaves the run state's results alone.
-  void (*values)(RunState& state, double t, const double* y, std::size_t ny,
+  // Unlike the right-hand side, it leaves what the run records alone.
+  void (*values)(void* run, double t, const double* y, std::size_t ny,
                  double* values) = nullptr;
 };
 

@@ -11,12 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
 #include "platform/error.h"
 #include "platform/integrator.h"
 
 namespace simdriver {
 namespace {
+
+// What the test right-hand sides read and count in, standing for a run.
+struct TestRun {
+  std::vector<double> PARAMVALUES;
+};
 
 enum class Solver { kOurLU, kKLU };
 
@@ -139,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Solvers, SparseSolver, ::testing::Values(Solver::kOurLU
 // Integrations on an exact Jacobian.
 
 // y' = A y + (cos t, 0, 0) with A lower-bidiagonal and stiff.
-void linear3(RunState&, double t, const double* y, std::size_t, double* dydt) {
+void linear3(void*, double t, const double* y, std::size_t, double* dydt) {
   dydt[0] = -y[0] + std::cos(t);
   dydt[1] = 50.0 * y[0] - 100.0 * y[1];
   dydt[2] = 1000.0 * y[1] - 1000.0 * y[2];
@@ -149,19 +153,21 @@ const SparsityPattern& linear3_pattern() {
   return p;
 }
 // Pattern order: (0,0) (1,0) (1,1) (2,1) (2,2).
-void linear3_jacobian(RunState& state, double, const double*, std::size_t, double* values) {
+void linear3_jacobian(void* run, double, const double*, std::size_t, double* values) {
+  TestRun& state = *static_cast<TestRun*>(run);
   state.PARAMVALUES[0] += 1;  // counts the evaluations
   const double J[] = {-1, 50, -100, 1000, -1000};
   std::copy(J, J + 5, values);
 }
 // NaN while PARAMVALUES[1] > 0 (counted down per evaluation), then exact.
-void linear3_jacobian_nan_first(RunState& state, double t, const double* y, std::size_t n,
+void linear3_jacobian_nan_first(void* run, double t, const double* y, std::size_t n,
                                 double* values) {
-  linear3_jacobian(state, t, y, n, values);
+  TestRun& state = *static_cast<TestRun*>(run);
+  linear3_jacobian(run, t, y, n, values);
   if (state.PARAMVALUES[1] > 0) values[2] = std::numeric_limits<double>::quiet_NaN();
   state.PARAMVALUES[1] -= 1;
 }
-void linear3_jacobian_throws(RunState&, double, const double*, std::size_t, double*) {
+void linear3_jacobian_throws(void*, double, const double*, std::size_t, double*) {
   throw Error("Jacobian failed");
 }
 const SparseJacobian kLinear3{linear3_pattern, linear3_jacobian};
@@ -186,7 +192,7 @@ struct Calls {
 
 OdeOptions sparse_options(const SparseJacobian* jacobian, Calls& calls) {
   OdeOptions o;
-  o.OutputFcn = {"WriteData", &Calls::record, &calls};
+  o.OutputFcn = {&Calls::record, &calls};
   o.RelTol = 1e-6;
   o.AbsTol = 1e-9;
   o.Jacobian = jacobian;
@@ -206,13 +212,13 @@ TEST(SparseIntegration, ExactJacobianSolvesAndIsUsed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    RunState state;
+    TestRun state;
     state.PARAMVALUES = {0};
     Calls calls;
     OdeOptions options = sparse_options(&kLinear3, calls);
     options.Tuning.dense_difference_quotients = c.dense;
     options.Tuning.sparse_solver = c.solver;
-    const OdeSolution sol = ode15s(linear3, state, {0, 20}, std::vector<double>{0, 0, 0}, options);
+    const OdeSolution sol = ode15s(linear3, &state, {0, 20}, std::vector<double>{0, 0, 0}, options);
     ASSERT_FALSE(sol.failed) << sol.reason;
     EXPECT_EQ(sol.time.back(), 20);
     EXPECT_EQ(calls.done, 1);
@@ -238,11 +244,11 @@ TEST(SparseIntegration, NonFiniteJacobianIsRetriedOrFailsCleanly) {
                         {"NaN at every evaluation", 1e9, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    RunState state;
+    TestRun state;
     state.PARAMVALUES = {0, c.nan_evaluations};
     Calls calls;
     testing::internal::CaptureStderr();
-    const OdeSolution sol = ode15s(linear3, state, {0, 20}, std::vector<double>{0, 0, 0},
+    const OdeSolution sol = ode15s(linear3, &state, {0, 20}, std::vector<double>{0, 0, 0},
                                    sparse_options(&kLinear3NanFirst, calls));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "CVODE must not print";
     EXPECT_EQ(sol.failed, c.fails) << sol.reason;
@@ -257,10 +263,10 @@ TEST(SparseIntegration, NonFiniteJacobianIsRetriedOrFailsCleanly) {
 }
 
 TEST(SparseIntegration, ErrorFromJacobianPropagatesWithoutFinalCall) {
-  RunState state;
+  TestRun state;
   Calls calls;
   try {
-    ode15s(linear3, state, {0, 20}, std::vector<double>{0, 0, 0},
+    ode15s(linear3, &state, {0, 20}, std::vector<double>{0, 0, 0},
            sparse_options(&kLinear3Throws, calls));
     FAIL() << "no Error thrown";
   } catch (const Error& e) {
@@ -270,10 +276,10 @@ TEST(SparseIntegration, ErrorFromJacobianPropagatesWithoutFinalCall) {
 }
 
 TEST(SparseIntegration, PatternMustFitTheState) {
-  RunState state;
+  TestRun state;
   state.PARAMVALUES = {0};
   Calls calls;
-  EXPECT_THROW(ode15s(linear3, state, {0, 1}, std::vector<double>{0, 0, 0, 0},
+  EXPECT_THROW(ode15s(linear3, &state, {0, 1}, std::vector<double>{0, 0, 0, 0},
                       sparse_options(&kLinear3, calls)),
                Error);
   EXPECT_EQ(calls.init, 0);

@@ -1,6 +1,6 @@
 // Tests of the recording matrix: rows appended past its preallocation, and a matrix
 // that stores only some of its columns.
-#include "driver/run_state.h"
+#include "state/run_state.h"
 
 #include <gtest/gtest.h>
 

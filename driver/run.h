@@ -1,0 +1,127 @@
+// One run of the model as three steps: prepare (the seven inputs into the run state, with
+// every start-up check), integrate (the integrator, with the recorder behind it) and write
+// (the result files). simdriver() is these three steps on the working directory; a batch
+// makes many runs on threads from one set of inputs read once.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/integrator.h"
+#include "platform/runtime.h"
+#include "state/run_state.h"
+
+namespace simdriver {
+
+class ResultSink;
+
+// How a run integrates. The program's runs use these values; a batch may change the
+// tolerances and the step limit.
+struct RunSettings {
+  double MaxStep = 1;
+  double RelTol = 0.01;
+  double AbsTol = 0.001;
+  // The OUTPUT display at every evaluation when output 136 is required; a batch turns it off.
+  bool display = true;
+  // Keep every accepted state, for a caller that asks for simdriver's second result.
+  bool keep_states = false;
+};
+
+// The names of a name file, each with the line it was read from.
+struct NameList {
+  TextList names;
+  std::vector<std::size_t> lines;
+};
+
+// One name=value setting, applied as a line of the .vals file would be.
+struct Setting {
+  std::string name;
+  double value = 0;
+};
+
+// The seven input files, read and checked as far as they can be on their own: everything a
+// run is made of. Reading touches the file system; a run prepared from it does not.
+struct RunInputs {
+  std::string modelname;
+  std::string directory;  // where they were looked for; "" is the working directory
+  NameList States, Parameters, Environment, OutputNames;
+  // The settings of the .vals file, in line order.
+  TextList Names;
+  Column Values;
+  std::vector<std::size_t> value_lines;
+  RowMatrix DOINTEGRATION;
+  // The required output numbers, each with its line, and the file they came from.
+  Column ops;
+  std::vector<std::size_t> ops_lines;
+  std::string ops_file;
+  // The model's row of the function table.
+  const ModelEntry* model = nullptr;
+
+  // Where a setting's name lands: its positions among the states, the parameters and the
+  // environment values (a name may stand at several, or at none). Made once from the
+  // name lists (index_names), so that applying a setting costs one lookup.
+  struct Positions {
+    std::vector<std::size_t> states, parameters, environment;
+  };
+  std::unordered_map<std::string, Positions> positions;
+  const Positions* positions_of(const std::string& name) const;
+};
+
+// Fills inputs.positions from its name lists.
+void index_names(RunInputs& inputs);
+
+// Reads the seven input files of the model as simdriver finds them: in `directory` (the
+// working directory when empty), the name files and the settings falling back on the
+// program's search directory. Reads them in the program's order and stops at the first
+// problem, with the message the program gives for it.
+RunInputs read_run_inputs(const MainInfo& program, const std::string& directory = "");
+
+class Run {
+ public:
+  // A run that fills `state`, calling `program`'s functions.
+  Run(RunState& state, const MainInfo& program, RunSettings settings = {});
+
+  // Reads the seven input files in the working directory and prepares from them.
+  void prepare();
+  // Fills the run state from `inputs` (kept by reference until write) and then `extra`
+  // settings, applied after the .vals file's as if appended to it; the last setting of a
+  // name wins. Stops with an Error at the first input the run cannot start from.
+  void prepare(const RunInputs& inputs, std::span<const Setting> extra = {});
+  // Integrates over [0, tmax] with the recorder behind the integrator. An integration that
+  // cannot go on ends the step and is reported by failed(); bad values met on the way
+  // (a perturbation index out of range) stop it with an Error.
+  void integrate();
+  // Writes the result files of what was recorded.
+  void write(ResultSink& sink);
+
+  RunState& state() { return state_; }
+  const RunInputs& inputs() const { return *inputs_; }
+  double tmax() const { return tmax_; }
+  const std::vector<double>& initial_state() const { return StateValues_; }
+  const OdeSolution& solution() const { return solution_; }
+  // The accepted times and states, handed over (the run keeps neither afterwards).
+  OdeSolution take_solution() { return std::move(solution_); }
+  bool failed() const { return solution_.failed; }
+  // Why the integration stopped short, naming the time reached and the run length.
+  std::string failure_message() const;
+  // The options integrate() hands to the integrator, for a caller that measures the
+  // integration on its own.
+  OdeOptions integrator_options();
+
+ private:
+  RunState& state_;
+  const MainInfo& program_;
+  RunSettings settings_;
+  std::unique_ptr<RunInputs> own_inputs_;
+  const RunInputs* inputs_ = nullptr;
+  std::vector<double> StateValues_;
+  double tmax_ = 0;
+  OdeSolution solution_;
+};
+
+}  // namespace simdriver

@@ -1,0 +1,50 @@
+// The readers' view of input bytes, and input text as messages quote it.
+#include "driver/text_scan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+namespace simdriver {
+namespace {
+
+constexpr std::size_t kShownBytes = 40;
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string s = "\"";
+  const std::size_t n = std::min(text.size(), kShownBytes);
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      s += hex;
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  if (text.size() > n) s += "...";
+  return s + "\"";
+}
+
+std::string quoted_char(char c) {
+  std::string q = quoted(std::string_view(&c, 1));
+  q.front() = q.back() = '\'';
+  return q;
+}
+
+IntegerText parse_integer(std::string_view t, int& value) {
+  std::size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+  if (i == t.size()) return IntegerText::kNotInteger;
+  for (std::size_t k = i; k < t.size(); ++k)
+    if (!is_digit(t[k])) return IntegerText::kNotInteger;
+  // from_chars takes a minus sign but not a plus sign.
+  const char* first = t.data() + (t[0] == '+' ? 1 : 0);
+  const auto [ptr, ec] = std::from_chars(first, t.data() + t.size(), value);
+  return ec == std::errc() && ptr == t.data() + t.size() ? IntegerText::kValid
+                                                         : IntegerText::kOutOfRange;
+}
+
+}  // namespace simdriver

@@ -1,0 +1,23 @@
+// The bytes of the input files as the readers see them, and input text as messages quote it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace simdriver {
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+inline bool is_space(char c) { return is_blank(c) || c == '\n'; }
+
+// A text for a message: quoted, control bytes escaped, long texts cut short.
+std::string quoted(std::string_view text);
+// One character, in single quotes.
+std::string quoted_char(char c);
+
+enum class IntegerText { kValid, kNotInteger, kOutOfRange };
+
+// [+-]?digits, fitting an int.
+IntegerText parse_integer(std::string_view t, int& value);
+
+}  // namespace simdriver
