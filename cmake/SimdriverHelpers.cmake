@@ -29,7 +29,6 @@ function(simdriver_unit_tests lib)
     get_filename_component(test_name ${src} NAME_WE)
     add_executable(${test_name} ${src})
     target_link_libraries(${test_name} PRIVATE ${lib} ${ARGN} GTest::gtest_main GTest::gmock)
-    gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "SIMDRIVER_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+    gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

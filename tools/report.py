@@ -97,56 +97,10 @@ def read_peaks(path):
     return pairs
 
 
-def read_environment(run_dir, models_dir):
-    """The environment values by position (default 1), or None when they cannot be read."""
-    ldt = find_input(MODEL + ".ldt", run_dir, models_dir)
-    vals = os.path.join(run_dir, MODEL + ".vals")
-    if ldt is None or not os.path.isfile(vals):
-        return None
-    names = [n for n, _ in read_name_file(ldt, runs_to_line_end=True)]
-    values = [1.0] * len(names)
-    for line in read_lines(vals):
-        name, sep, value = line.partition("=")
-        if not sep:
-            continue
-        for k, n in enumerate(names):
-            if n == name:
-                values[k] = to_number(value)
-    return values if len(values) >= 10 else None
-
-
-def schedule(env, t):
-    """The light level at t from environment values 1 to 10 (pulse, darkness, constant light, cycle)."""
-    e = env
-    if e[7] <= t < e[8]:
-        return e[9]
-    if t >= e[4] + e[3]:
-        return 0.0
-    if t >= e[3]:
-        return e[6] * e[5]
-    x = e[2] + t if e[0] == 0 else (e[2] + t) - math.floor((e[2] + t) / e[0]) * e[0]
-    return e[5] if x < e[1] else 0.0
-
-
-def switch_time(env, t0, t1, light_after):
-    """Where in (t0, t1] the light changed, refined from the schedule when it is known."""
-    try:
-        if env is None or (schedule(env, t1) != 0) != light_after or (schedule(env, t0) != 0) == light_after:
-            return t0
-    except (ValueError, OverflowError):  # a not-a-number or infinite environment value
-        return t0
-    for _ in range(60):
-        mid = 0.5 * (t0 + t1)
-        if (schedule(env, mid) != 0) == light_after:
-            t1 = mid
-        else:
-            t0 = mid
-    return t1
-
-
-def light_switches(time, light, env):
-    """Lights-on times and the light and dark spans [start, end], in order, from the recorded levels.
-    A run that starts in light has its first lights-on at 0."""
+def light_switches(time, light):
+    """Lights-on times and the light and dark spans [start, end], in order, from the recorded
+    levels in LD: a switch is placed at the first row recorded in the new phase. A run that
+    starts in light has its first lights-on at 0."""
     lights_on, spans = [], {True: [], False: []}
     if len(time) == 0:
         return lights_on, spans[True], spans[False]
@@ -156,7 +110,7 @@ def light_switches(time, light, env):
     start = 0.0
     for r in range(1, len(time)):
         if is_light[r] != is_light[r - 1]:
-            t = switch_time(env, time[r - 1], time[r], bool(is_light[r]))
+            t = time[r]
             spans[bool(is_light[r - 1])].append((start, t))
             if is_light[r]:
                 lights_on.append(t)
@@ -213,12 +167,10 @@ def mean_period(peak_times):
     return (peak_times[-1] - peak_times[-1 - cycles]) / cycles, cycles
 
 
-def cycle_length(lights_on, env):
-    """The light/dark cycle: the usual spacing of the lights-on, else environment value 1, else 24 h."""
+def cycle_length(lights_on):
+    """The light/dark cycle: the usual spacing of the lights-on, else 24 h."""
     if len(lights_on) >= 2:
         return float(np.median(np.diff(lights_on)))
-    if env is not None and env[0] > 0:
-        return env[0]
     return 24.0
 
 
@@ -301,8 +253,8 @@ def write_csv(path, time_text, light_text, columns):
                             + [text[r] if r < len(text) else "" for _, text in columns])
 
 
-def draw(path, run_dir, time, light, light_spans, dark_spans, series, integrals, perturbation):
-    """series: [(name, description, values, peaks, main peak times)]; perturbation: (start, end, label) or None."""
+def draw(path, run_dir, time, light, light_spans, dark_spans, series, integrals):
+    """series: [(name, description, values, peaks, main peak times)]."""
     n = max(1, len(series))
     ncols = 1 if n <= 4 else 2
     nrows = math.ceil(n / ncols)
@@ -325,11 +277,6 @@ def draw(path, run_dir, time, light, light_spans, dark_spans, series, integrals,
         top.step(time, light, where="pre", color="goldenrod", lw=1)
         top.fill_between(time, light, step="pre", color="gold", alpha=0.5)
     top.set_ylabel("light", fontsize=8)
-    if perturbation is not None:
-        start, end, label = perturbation
-        top.axvspan(start, end, color="tab:purple", alpha=0.3, lw=0)
-        top.text(start, 1.0, " " + label, transform=top.get_xaxis_transform(), va="top", ha="left",
-                 fontsize=8, color="purple")
     top.set_title(f"{os.path.basename(os.path.abspath(run_dir))}: {len(time)} recorded steps; dark shaded; "
                   "main peaks red, other reported peaks grey", fontsize=10)
     days = top.secondary_xaxis("top", functions=(lambda h: h / 24.0, lambda d: d * 24.0))
@@ -388,20 +335,6 @@ def draw(path, run_dir, time, light, light_spans, dark_spans, series, integrals,
     plt.close(fig)
 
 
-def perturbation_window(env, run_dir, models_dir):
-    """(start, end, label) of the parameter perturbation when one is set, else None."""
-    if env is None or len(env) < 15 or env[11] == 0 or not env[14] > env[13]:
-        return None
-    k = env[11]
-    name = f"parameter {k:g}"
-    prm = find_input(MODEL + ".prm", run_dir, models_dir)
-    if prm is not None and float(k).is_integer():
-        names = read_name_file(prm)
-        if 1 <= int(k) <= len(names):
-            name = names[int(k) - 1][0]
-    return env[13], env[14], f"{name} x {env[12]:g}"
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Picture, peak table and CSV of one finished simdriver run.")
     parser.add_argument("run_dir")
@@ -440,9 +373,8 @@ def main(argv=None):
     light = np.array([to_number(s) for s in light_text]) if len(light_text) == len(time_text) else np.zeros(len(time))
     if len(light_text) != len(time_text):
         print("report.py: LD is missing or does not match Time; light treated as dark", file=sys.stderr)
-    env = read_environment(run_dir, args.models)
-    lights_on, light_spans, dark_spans = light_switches(time, light, env)
-    cycle = cycle_length(lights_on, env)
+    lights_on, light_spans, dark_spans = light_switches(time, light)
+    cycle = cycle_length(lights_on)
 
     series, columns, rows = [], [], []
     for k in required:
@@ -471,8 +403,7 @@ def main(argv=None):
     print_table(rows, sys.stdout)
     print_integrals(integrals, sys.stdout)
     write_csv(table_path, time_text, light_text, columns)
-    draw(picture, run_dir, time, light, light_spans, dark_spans, series, integrals,
-         perturbation_window(env, run_dir, args.models))
+    draw(picture, run_dir, time, light, light_spans, dark_spans, series, integrals)
     print(f"\nwrote {picture} and {table_path}")
     return 0
 

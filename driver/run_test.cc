@@ -1,0 +1,155 @@
+// The run as a library: runs made from inputs read once, on threads, and the settings applied
+// by name in one pass.
+#include "driver/run.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "driver/program.h"
+#include "driver/write_to_file.h"
+
+namespace simdriver {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every result file, by name, kept in memory.
+class MemorySink : public ResultSink {
+ public:
+  void write_file(const std::string& name, std::string_view contents) override {
+    files[name] = std::string(contents);
+  }
+  std::map<std::string, std::string> files;
+};
+
+const MainInfo& program() {
+  static const MainInfo info = main_info(SIMDRIVER_BUILD_MODELS_DIR);
+  return info;
+}
+
+// A copy of a shipped example's run directory, removed at the end.
+class ExampleDir {
+ public:
+  explicit ExampleDir(const std::string& example) {
+    std::string pattern = (fs::temp_directory_path() / "simdriver-run-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    for (const char* ext : {"vals", "int", "ops"}) {
+      const std::string name = std::string("tamzel03_b.") + ext;
+      fs::copy_file(fs::path(SIMDRIVER_EXAMPLES_DIR) / example / name, dir_ / name);
+    }
+  }
+  ~ExampleDir() { remove(); }
+  void remove() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string path() const { return dir_.string(); }
+
+ private:
+  fs::path dir_;
+};
+
+std::map<std::string, std::string> run_to_memory(const RunInputs& inputs,
+                                                 std::span<const Setting> extra = {}) {
+  RunState state;
+  simdriver::Run run(state, program());
+  run.prepare(inputs, extra);
+  run.integrate();
+  MemorySink sink;
+  run.write(sink);
+  return sink.files;
+}
+
+TEST(RunSteps, RunsOnTwoThreadsGiveTheResultsOfRunsOneAfterTheOther) {
+  ExampleDir entrained("entrained"), pulse("pulse");
+  const RunInputs a = read_run_inputs(program(), entrained.path());
+  const RunInputs b = read_run_inputs(program(), pulse.path());
+  // Made from what was read, a run needs its directory no more.
+  entrained.remove();
+  pulse.remove();
+
+  const auto first_a = run_to_memory(a);
+  const auto first_b = run_to_memory(b);
+  ASSERT_GT(first_a.size(), 30u);
+  ASSERT_NE(first_a.at("Time"), first_b.at("Time"));
+
+  std::map<std::string, std::string> threaded_a, threaded_b;
+  std::thread ta([&] { threaded_a = run_to_memory(a); });
+  std::thread tb([&] { threaded_b = run_to_memory(b); });
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(threaded_a == first_a);
+  EXPECT_TRUE(threaded_b == first_b);
+}
+
+TEST(RunSteps, ExtraSettingsActAsLinesAppendedToTheValsFile) {
+  ExampleDir base("entrained"), appended("entrained");
+  const std::vector<Setting> extra = {{"light_level", 0.4}, {"trPo", 30.0}, {"light_level", 0.3}};
+  std::ofstream(appended.path() + "/tamzel03_b.vals", std::ios::app)
+      << "light_level=0.4\ntrPo=30\nlight_level=0.3\n";
+  const RunInputs inputs = read_run_inputs(program(), base.path());
+  const auto with_extra = run_to_memory(inputs, extra);
+  EXPECT_TRUE(with_extra == run_to_memory(read_run_inputs(program(), appended.path())));
+  EXPECT_FALSE(with_extra == run_to_memory(inputs));
+}
+
+// Applying the settings through the name index gives what comparing every setting line with
+// every name gives: the last line naming a value wins, a name listed twice gets the value at
+// each position, and a name of no value is passed over.
+TEST(RunSteps, SettingsByIndexMatchEveryLineAgainstEveryName) {
+  std::mt19937_64 rng(7);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  ExampleDir dir("entrained");
+  const RunInputs shipped = read_run_inputs(program(), dir.path());
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    RunInputs in = shipped;
+    // Names drawn from a small pool so that they collide within and across the lists.
+    const std::vector<std::string> pool = {"a", "b", "c", "d", "e", "f", "G", "g"};
+    for (std::string& name : in.States.names) name = pool[pick(pool.size())] + std::to_string(pick(3));
+    for (std::size_t i = 0; i < in.Parameters.names.size(); ++i)
+      in.Parameters.names[i] = pool[pick(pool.size())] + std::to_string(pick(3));
+    // Environment names keep the run length: 4, 5 and 11 stay as shipped.
+    for (std::size_t i = 11; i < in.Environment.names.size(); ++i)
+      in.Environment.names[i] = pool[pick(pool.size())] + std::to_string(pick(3));
+    in.Names.clear();
+    in.Values.clear();
+    for (int j = 0; j < 60; ++j) {
+      in.Names.push_back(pool[pick(pool.size())] + std::to_string(pick(4)));
+      in.Values.push_back(static_cast<double>(j + 1));
+    }
+    in.value_lines.assign(in.Names.size(), 1);
+    index_names(in);
+
+    RunState state;
+    simdriver::Run run(state, program());
+    run.prepare(in);
+
+    const auto every_line = [&](const TextList& names, std::vector<double> values) {
+      for (std::size_t i = 0; i < names.size(); ++i)
+        for (std::size_t j = 0; j < in.Names.size(); ++j)
+          if (in.Names[j] == names[i]) values[i] = in.Values[j];
+      return values;
+    };
+    EXPECT_EQ(run.initial_state(), every_line(in.States.names, std::vector<double>(83, 0.0)));
+    EXPECT_EQ(state.PARAMVALUES,
+              every_line(in.Parameters.names, std::vector<double>(in.Parameters.names.size(), 0.0)));
+    std::vector<double> defaults(in.Environment.names.size(), 1.0);
+    std::vector<double> expected = every_line(in.Environment.names, defaults);
+    // The shipped settings of 4, 5 and 11 are gone with the shipped lines: all 1 now.
+    EXPECT_EQ(state.ENVVALUES, expected);
+  }
+}
+
+}  // namespace
+}  // namespace simdriver
