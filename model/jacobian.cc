@@ -1,5 +1,5 @@
-// The exact Jacobian of the model's derivatives: pattern by dependence sets, values by
-// coloured forward-mode dual numbers over the same equations.
+// The exact Jacobian of the model's derivatives: values by coloured forward-mode dual
+// numbers over the same equations, on the pattern of jacobian_pattern.cc.
 #include "model/jacobian.h"
 
 #include <algorithm>
@@ -24,20 +24,6 @@ namespace {
 constexpr int kDirections = 40;
 using JacobianDual = Dual<kDirections>;
 
-SparsityPattern find_pattern() {
-  using D = Dependence<kNumStates>;
-  std::vector<D> y(kNumStates), dydt(kNumStates);
-  for (std::size_t j = 0; j < kNumStates; ++j) y[j].on.set(j);
-  // Parameters and light are plain doubles: they add no dependence whatever their values.
-  const std::vector<double> P(kNumParameters, 0.0);
-  equations<D>(y.data(), P.data(), 0.0, dydt.data());
-  std::vector<std::vector<std::size_t>> rows(kNumStates);
-  for (std::size_t i = 0; i < kNumStates; ++i)
-    for (std::size_t j = 0; j < kNumStates; ++j)
-      if (dydt[i].on.test(j)) rows[i].push_back(j);
-  return pattern_from_rows(rows);
-}
-
 // Per entry of the pattern, the direction that carries it, grouped by evaluation.
 struct Plan {
   std::size_t passes = 0;
@@ -60,11 +46,6 @@ const Plan& plan() {
 }
 
 }  // namespace
-
-const SparsityPattern& jacobian_pattern() {
-  static const SparsityPattern p = find_pattern();
-  return p;
-}
 
 const ColumnColouring& jacobian_colouring() {
   static const ColumnColouring c = colour_columns(jacobian_pattern());
