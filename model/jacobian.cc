@@ -12,6 +12,7 @@
 #include "model/dual.h"
 #include "model/equations.h"
 #include "model/layout.h"
+#include "model/tamzel03_b_lu.h"
 #include "platform/error.h"
 
 namespace simdriver {
@@ -90,6 +91,7 @@ namespace {
 const SparsityPattern& tamzel03_b_pattern() { return model::jacobian_pattern(); }
 }  // namespace
 
-const SparseJacobian kTamzel03bJacobian{tamzel03_b_pattern, tamzel03_b_jacobian};
+const SparseJacobian kTamzel03bJacobian{tamzel03_b_pattern, tamzel03_b_jacobian,
+                                         &model::kTamzel03bLU};
 
 }  // namespace simdriver
