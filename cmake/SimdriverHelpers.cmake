@@ -1,12 +1,15 @@
 # One-line helpers so that adding a library or a test stays one line.
 
-# simdriver_library(name [DEPS ...]): every .cc in the folder except *_test.cc
-# and *_fuzz.cc becomes the folder's library.
+# simdriver_library(name [EXCLUDE file ...] [DEPS ...]): every .cc in the folder except
+# *_test.cc, *_fuzz.cc and the files named after EXCLUDE becomes the folder's library.
 function(simdriver_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
   list(FILTER sources EXCLUDE REGEX "(_test|_fuzz|_bench)\\.cc$")
   list(FILTER sources EXCLUDE REGEX "/main\\.cc$")
+  foreach(file ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")

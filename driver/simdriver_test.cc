@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,8 @@
 #include "driver/program.h"
 #include "state/run_state.h"
 #include "driver/write_to_file.h"
+#include "model/jacobian.h"
+#include "model/tamzel03_b.h"
 #include "outputs/writedata.h"
 #include "platform/error.h"
 #include "platform/runtime.h"
@@ -301,6 +304,48 @@ TEST(StartRoutine, AnArgumentStopsTheRunWithTheInputsMessage) {
   EXPECT_EQ(err,
             "Run-time Error: File: simdriver Line: 1 Column: 1 The function \"simdriver\" was "
             "called with more than the declared number of inputs (0).\n");
+}
+
+// The shipped examples through the real driver, with the model's written-out LU and with
+// SparseLU's loops in its place: every recorded time and state is the same, to the bit.
+TEST(ShippedExamples, WrittenOutLUGivesBitIdenticalRuns) {
+  ASSERT_NE(kTamzel03bJacobian.lu, nullptr);
+  const SparseJacobian loops{kTamzel03bJacobian.pattern, kTamzel03bJacobian.values, nullptr};
+  ModelEntry model = kTamzel03bModel;
+  model.jacobian = &loops;
+  std::vector<FunctionEntry> functions(function_table().begin(), function_table().end());
+  for (FunctionEntry& f : functions)
+    if (f.model == &kTamzel03bModel) f.model = &model;
+  const MainInfo written = main_info(SIMDRIVER_BUILD_MODELS_DIR);
+  MainInfo with_loops = main_info(SIMDRIVER_BUILD_MODELS_DIR);
+  with_loops.functions = functions;
+
+  const fs::path home = fs::current_path();
+  for (const char* example : {"entrained", "pulse", "perturbation"}) {
+    SCOPED_TRACE(example);
+    char pattern[] = "/tmp/simdriver_lu_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    for (const char* ext : {"vals", "int", "ops"}) {
+      const std::string name = std::string("tamzel03_b.") + ext;
+      fs::copy_file(fs::path(SIMDRIVER_EXAMPLES_DIR) / example / name, dir / name);
+    }
+    fs::current_path(dir);
+    auto run = [](const MainInfo& program) {
+      RunState state;
+      CallContext ctx{&state, program};
+      return simdriver(ctx);
+    };
+    const SimdriverResult a = run(written);
+    const SimdriverResult b = run(with_loops);
+    fs::current_path(home);
+    fs::remove_all(dir);
+    ASSERT_FALSE(a.time.empty());
+    ASSERT_EQ(a.time.size(), b.time.size());
+    ASSERT_EQ(a.results.size(), b.results.size());
+    EXPECT_EQ(std::memcmp(a.time.data(), b.time.data(), a.time.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(a.results.data(), b.results.data(), a.results.size() * sizeof(double)), 0);
+  }
 }
 
 }  // namespace

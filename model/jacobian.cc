@@ -1,5 +1,5 @@
-// The exact Jacobian of the model's derivatives: pattern by dependence sets, values by
-// coloured forward-mode dual numbers over the same equations.
+// The exact Jacobian of the model's derivatives: values by coloured forward-mode dual
+// numbers over the same equations, on the pattern of jacobian_pattern.cc.
 #include "model/jacobian.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "model/dual.h"
 #include "model/equations.h"
 #include "model/layout.h"
+#include "model/tamzel03_b_lu.h"
 #include "platform/error.h"
 
 namespace simdriver {
@@ -23,20 +24,6 @@ namespace {
 // needing more groups takes more evaluations.
 constexpr int kDirections = 40;
 using JacobianDual = Dual<kDirections>;
-
-SparsityPattern find_pattern() {
-  using D = Dependence<kNumStates>;
-  std::vector<D> y(kNumStates), dydt(kNumStates);
-  for (std::size_t j = 0; j < kNumStates; ++j) y[j].on.set(j);
-  // Parameters and light are plain doubles: they add no dependence whatever their values.
-  const std::vector<double> P(kNumParameters, 0.0);
-  equations<D>(y.data(), P.data(), 0.0, dydt.data());
-  std::vector<std::vector<std::size_t>> rows(kNumStates);
-  for (std::size_t i = 0; i < kNumStates; ++i)
-    for (std::size_t j = 0; j < kNumStates; ++j)
-      if (dydt[i].on.test(j)) rows[i].push_back(j);
-  return pattern_from_rows(rows);
-}
 
 // Per entry of the pattern, the direction that carries it, grouped by evaluation.
 struct Plan {
@@ -60,11 +47,6 @@ const Plan& plan() {
 }
 
 }  // namespace
-
-const SparsityPattern& jacobian_pattern() {
-  static const SparsityPattern p = find_pattern();
-  return p;
-}
 
 const ColumnColouring& jacobian_colouring() {
   static const ColumnColouring c = colour_columns(jacobian_pattern());
@@ -113,6 +95,7 @@ void tamzel03_b_jacobian_values(void* run, double t, const double* y, std::size_
 }
 }  // namespace
 
-const SparseJacobian kTamzel03bJacobian{tamzel03_b_pattern, tamzel03_b_jacobian_values};
+const SparseJacobian kTamzel03bJacobian{tamzel03_b_pattern, tamzel03_b_jacobian_values,
+                                         &model::kTamzel03bLU};
 
 }  // namespace simdriver

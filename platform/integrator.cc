@@ -132,6 +132,24 @@ std::vector<std::size_t> diagonal_positions(const SparsityPattern& pattern, std:
   return diagonal;
 }
 
+// A written-out LU is bound to the pattern it was written for: on any other it would read
+// and write the wrong entries.
+void check_fixed_lu(const FixedPatternLU* lu, const SparsityPattern& pattern) {
+  if (lu == nullptr) return;
+  if (lu->factor == nullptr || lu->solve == nullptr)
+    throw Error("ode15s: the Jacobian's fixed-pattern LU lacks its factor or solve function");
+  const std::uint64_t fingerprint = pattern_fingerprint(pattern);
+  if (lu->fingerprint != fingerprint) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "ode15s: the Jacobian's fixed-pattern LU was written for the pattern "
+                  "%016llx, not for this one (%016llx)",
+                  static_cast<unsigned long long>(lu->fingerprint),
+                  static_cast<unsigned long long>(fingerprint));
+    throw Error(text);
+  }
+}
+
 // CVODE's last error, kept in a fixed buffer so that the handler cannot throw.
 struct ErrorCapture {
   int code = 0;
@@ -200,7 +218,8 @@ void set_up_sparse(Integration& run, const OdeOptions& options) {
   if (cv.matrix == nullptr) throw Error("ode15s: SUNSparseMatrix failed");
   const bool klu = tuning.sparse_solver == IntegratorTuning::SparseSolver::kKLU;
   cv.solver = klu ? make_klu_solver(cv.y, cv.matrix, cv.context)
-                  : make_sparse_lu_solver(options.Jacobian->pattern(), cv.context);
+                  : make_sparse_lu_solver(options.Jacobian->pattern(), cv.context,
+                                          options.Jacobian->lu);
   if (cv.solver == nullptr)
     throw Error(klu ? "ode15s: SUNLinSol_KLU failed" : "ode15s: the sparse LU failed");
   check_setup(CVodeSetLinearSolver(cv.mem, cv.solver, cv.matrix), "CVodeSetLinearSolver",
@@ -273,6 +292,7 @@ void set_up(Integration& run, RhsFn rhs, void* model_run, double t0, double tf,
       throw Error("ode15s: the Jacobian lacks its pattern or its values");
     const SparsityPattern& pattern = options.Jacobian->pattern();
     adapter.diagonal = diagonal_positions(pattern, ny);
+    check_fixed_lu(options.Jacobian->lu, pattern);
     adapter.jacobian = options.Jacobian;
     adapter.jacobian_values.assign(pattern.nonzeros(), 0.0);
   }

@@ -80,7 +80,8 @@ struct OdeOptions {
   double RelTol = 1e-3;
   double AbsTol = 1e-6;
   // The exact Jacobian of the right-hand side; without it (nullptr), dense difference
-  // quotients. Its pattern must have as many rows as the state has elements.
+  // quotients. Its pattern must have as many rows as the state has elements, and its
+  // written-out LU, if any, must have been written for that pattern.
   const SparseJacobian* Jacobian = nullptr;
   // The right-hand side for the evaluations the integrator makes for itself (predictors,
   // Newton iterations, difference quotients), when they need leave nothing behind; else

@@ -15,6 +15,20 @@ std::int64_t SparsityPattern::find(std::size_t row, std::size_t col) const {
   return it - row_indices.begin();
 }
 
+std::uint64_t pattern_fingerprint(const SparsityPattern& pattern) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto add = [&h](std::uint64_t word) {
+    for (int byte = 0; byte < 8; ++byte) {
+      h ^= (word >> (8 * byte)) & 0xff;
+      h *= 0x100000001b3ull;
+    }
+  };
+  add(pattern.n);
+  for (const std::int64_t k : pattern.column_starts) add(static_cast<std::uint64_t>(k));
+  for (const std::int64_t i : pattern.row_indices) add(static_cast<std::uint64_t>(i));
+  return h;
+}
+
 SparsityPattern pattern_from_rows(const std::vector<std::vector<std::size_t>>& rows) {
   const std::size_t n = rows.size();
   std::vector<std::vector<std::int64_t>> columns(n);

@@ -25,6 +25,22 @@ struct SparsityPattern {
 // any missing diagonal.
 SparsityPattern pattern_from_rows(const std::vector<std::vector<std::size_t>>& rows);
 
+// A 64-bit FNV-1a hash of n, the column starts and the row indices: equal patterns give
+// equal fingerprints, and code written for one pattern can be checked against another.
+std::uint64_t pattern_fingerprint(const SparsityPattern& pattern);
+
+// A factorization written out in full for one pattern, with the diagonal as pivots: no
+// index lists, every index a constant. All of its state lives in `work` (work_size
+// doubles, owned by the caller), so one set of functions serves any number of solvers.
+struct FixedPatternLU {
+  std::uint64_t fingerprint = 0;  // pattern_fingerprint of the pattern it was written for
+  std::size_t work_size = 0;
+  // As SparseLU::factor on `values` in pattern order, the factors kept in work.
+  bool (*factor)(const double* values, double* work) = nullptr;
+  // As SparseLU::solve: b becomes the solution with the factors in work.
+  void (*solve)(double* b, const double* work) = nullptr;
+};
+
 // Columns grouped so that no row has nonzeros in two columns of one group: one directional
 // derivative per group gives every entry of its columns.
 struct ColumnColouring {
@@ -43,6 +59,8 @@ struct SparseJacobian {
   // Unlike the right-hand side, it leaves what the run records alone.
   void (*values)(void* run, double t, const double* y, std::size_t ny,
                  double* values) = nullptr;
+  // Optional: the Newton matrices' LU written out for pattern(); nullptr for the general one.
+  const FixedPatternLU* lu = nullptr;
 };
 
 }  // namespace simdriver

@@ -28,6 +28,30 @@ TEST(SparsityPattern, FromRowsIsSortedWithEveryDiagonal) {
     EXPECT_EQ(p.find(e.row, e.col), e.at) << "entry (" << e.row << ", " << e.col << ")";
 }
 
+// Only the same pattern has the same fingerprint: the entries, their columns and the order.
+TEST(SparsityPattern, FingerprintTellsPatternsApart) {
+  const SparsityPattern base = pattern_from_rows({{2}, {0}, {1}});
+  SparsityPattern one_entry_moved = base;  // (1, 0) becomes (2, 0)
+  one_entry_moved.row_indices[1] = 2;
+  SparsityPattern entry_in_next_column = base;  // (2, 1) counted in column 2
+  entry_in_next_column.column_starts[2] -= 1;
+  struct Case {
+    const char* label;
+    SparsityPattern pattern;
+    bool same;
+  };
+  const Case cases[] = {
+      {"the same rows again", pattern_from_rows({{2}, {0}, {1}}), true},
+      {"one entry moved", one_entry_moved, false},
+      {"one entry counted in the next column", entry_in_next_column, false},
+      {"one more entry", pattern_from_rows({{2}, {0}, {0, 1}}), false},
+      {"transposed", pattern_from_rows({{1}, {2}, {0}}), false},
+      {"one more row and column", pattern_from_rows({{2}, {0}, {1}, {}}), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pattern_fingerprint(c.pattern) == pattern_fingerprint(base), c.same) << c.label;
+}
+
 // A colouring is valid when no row holds two columns of one colour.
 void expect_valid(const SparsityPattern& p, const ColumnColouring& c, const std::string& label) {
   ASSERT_EQ(c.colour.size(), p.n) << label;

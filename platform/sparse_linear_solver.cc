@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "platform/sparse_lu.h"
 
@@ -53,9 +55,17 @@ int guarded_setup(SUNLinearSolver S, SUNMatrix A) {
   return content->last_flag;
 }
 
-// Our LU, and KLU for the matrices whose diagonal will not do as pivots.
+// Our LU (its loops, or the same written out for the pattern), and KLU for the matrices
+// whose diagonal will not do as pivots.
 struct LuContent {
-  explicit LuContent(const SparsityPattern& pattern) : lu(pattern) { klu_l_defaults(&common); }
+  LuContent(const SparsityPattern& pattern, const FixedPatternLU* fixed_lu) : fixed(fixed_lu) {
+    if (fixed != nullptr) {
+      work.assign(fixed->work_size, 0.0);
+    } else {
+      lu = std::make_unique<SparseLU>(pattern);
+    }
+    klu_l_defaults(&common);
+  }
   ~LuContent() { free_klu(); }
   LuContent(const LuContent&) = delete;
   LuContent& operator=(const LuContent&) = delete;
@@ -65,7 +75,9 @@ struct LuContent {
     if (symbolic != nullptr) klu_l_free_symbolic(&symbolic, &common);
   }
 
-  SparseLU lu;
+  const FixedPatternLU* fixed = nullptr;
+  std::vector<double> work;       // the fixed-pattern factors
+  std::unique_ptr<SparseLU> lu;  // when there is no fixed-pattern LU
   bool using_klu = false;  // the last factorization is KLU's
   klu_l_common common{};
   klu_l_symbolic* symbolic = nullptr;
@@ -96,7 +108,8 @@ int lu_setup(SUNLinearSolver S, SUNMatrix A) {
   const sunindextype nnz = SM_INDEXPTRS_S(A)[SM_NP_S(A)];
   const double* values = SUNSparseMatrix_Data(A);
   if (!all_finite(values, nnz)) return c->last_flag = SUNLS_PACKAGE_FAIL_REC;
-  c->using_klu = !c->lu.factor(values);
+  c->using_klu = c->fixed != nullptr ? !c->fixed->factor(values, c->work.data())
+                                     : !c->lu->factor(values);
   if (c->using_klu && !klu_factor(*c, A)) return c->last_flag = SUNLS_LUFACT_FAIL;
   return c->last_flag = SUNLS_SUCCESS;
 }
@@ -107,7 +120,11 @@ int lu_solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector b, sunrealtype
   const double* bd = N_VGetArrayPointer(b);
   if (xd != bd) std::copy(bd, bd + N_VGetLength(b), xd);
   if (!c->using_klu) {
-    c->lu.solve(xd);
+    if (c->fixed != nullptr) {
+      c->fixed->solve(xd, c->work.data());
+    } else {
+      c->lu->solve(xd);
+    }
   } else if (klu_l_solve(c->symbolic, c->numeric, SM_NP_S(A), 1, xd, &c->common) == 0) {
     return c->last_flag = SUNLS_PACKAGE_FAIL_REC;
   }
@@ -117,8 +134,14 @@ int lu_solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector b, sunrealtype
 sunindextype lu_last_flag(SUNLinearSolver S) { return lu_content(S)->last_flag; }
 
 int lu_space(SUNLinearSolver S, long* real_words, long* int_words) {
-  *real_words = static_cast<long>(lu_content(S)->lu.factor_nonzeros());
-  *int_words = static_cast<long>(lu_content(S)->lu.factor_nonzeros());
+  const LuContent* c = lu_content(S);
+  if (c->fixed != nullptr) {
+    *real_words = static_cast<long>(c->work.size());
+    *int_words = 0;  // its indices are in its code
+  } else {
+    *real_words = static_cast<long>(c->lu->factor_nonzeros());
+    *int_words = static_cast<long>(c->lu->factor_nonzeros());
+  }
   return SUNLS_SUCCESS;
 }
 
@@ -132,11 +155,12 @@ int lu_free(SUNLinearSolver S) {
 
 }  // namespace
 
-SUNLinearSolver make_sparse_lu_solver(const SparsityPattern& pattern, SUNContext context) {
+SUNLinearSolver make_sparse_lu_solver(const SparsityPattern& pattern, SUNContext context,
+                                      const FixedPatternLU* fixed) {
   SUNLinearSolver S = SUNLinSolNewEmpty(context);
   if (S == nullptr) return nullptr;
   try {
-    S->content = new LuContent(pattern);
+    S->content = new LuContent(pattern, fixed);
   } catch (const std::bad_alloc&) {
     SUNLinSolFreeEmpty(S);
     return nullptr;

@@ -19,8 +19,10 @@ SUNMatrix make_sparse_matrix(const SparsityPattern& pattern, SUNContext context)
 // pivots on the diagonal, where I - gamma J has them large; a matrix whose diagonal will not
 // do is factorized by KLU with partial pivoting instead. Its setup returns a positive
 // (recoverable) flag when the matrix holds a value that is not finite or KLU too meets a
-// zero or non-finite pivot.
-SUNLinearSolver make_sparse_lu_solver(const SparsityPattern& pattern, SUNContext context);
+// zero or non-finite pivot. With `fixed` (written for `pattern`), its functions factorize
+// and solve in place of our LU's loops, with the same arithmetic.
+SUNLinearSolver make_sparse_lu_solver(const SparsityPattern& pattern, SUNContext context,
+                                      const FixedPatternLU* fixed = nullptr);
 
 // KLU on A (from make_sparse_matrix) and the serial vector y; nullptr when it cannot be made.
 // Its setup returns a positive (recoverable) flag when the matrix holds a value that is not

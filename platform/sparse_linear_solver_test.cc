@@ -6,7 +6,9 @@
 #include <nvector/nvector_serial.h>
 #include <sunmatrix/sunmatrix_sparse.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -174,6 +176,26 @@ const SparseJacobian kLinear3{linear3_pattern, linear3_jacobian};
 const SparseJacobian kLinear3NanFirst{linear3_pattern, linear3_jacobian_nan_first};
 const SparseJacobian kLinear3Throws{linear3_pattern, linear3_jacobian_throws};
 
+// linear3's LU written out by hand, as a generator would for its pattern, counting its
+// calls; and one that refuses every matrix, for KLU to take.
+int g_fixed_factors = 0;
+int g_fixed_solves = 0;
+bool bidiagonal_factor(const double* values, double* work) {
+  ++g_fixed_factors;
+  std::copy(values, values + 5, work);
+  return values[0] != 0 && values[2] != 0 && values[4] != 0;
+}
+void bidiagonal_solve(double* b, const double* a) {
+  ++g_fixed_solves;
+  b[0] = b[0] / a[0];
+  b[1] = (b[1] - a[1] * b[0]) / a[2];
+  b[2] = (b[2] - a[3] * b[1]) / a[4];
+}
+bool refusing_factor(const double*, double*) {
+  ++g_fixed_factors;
+  return false;
+}
+
 // The steady periodic solution is far from y0 = 0 only by transients that die within t < 5.
 std::vector<double> linear3_late(double t) {
   const double y0 = 0.5 * (std::cos(t) + std::sin(t));
@@ -273,6 +295,65 @@ TEST(SparseIntegration, ErrorFromJacobianPropagatesWithoutFinalCall) {
     EXPECT_STREQ(e.what(), "Jacobian failed");
   }
   EXPECT_EQ(calls.done, 0);
+}
+
+TEST(SparseIntegration, FixedPatternLUIsUsedAndKLUTakesWhatItRefuses) {
+  const std::uint64_t fingerprint = pattern_fingerprint(linear3_pattern());
+  struct Case {
+    const char* label;
+    FixedPatternLU lu;
+    bool solves;  // by the fixed-pattern LU, else by KLU
+  };
+  const Case cases[] = {
+      {"written for the pattern", {fingerprint, 5, bidiagonal_factor, bidiagonal_solve}, true},
+      {"refusing every matrix", {fingerprint, 5, refusing_factor, bidiagonal_solve}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    g_fixed_factors = g_fixed_solves = 0;
+    const SparseJacobian jacobian{linear3_pattern, linear3_jacobian, &c.lu};
+    TestRun state;
+    state.PARAMVALUES = {0};
+    Calls calls;
+    const OdeSolution sol = ode15s(linear3, &state, {0, 20}, std::vector<double>{0, 0, 0},
+                                   sparse_options(&jacobian, calls));
+    ASSERT_FALSE(sol.failed) << sol.reason;
+    EXPECT_EQ(g_fixed_factors, sol.setups);
+    EXPECT_EQ(g_fixed_solves > 0, c.solves) << g_fixed_solves << " solves";
+    for (std::size_t i = 0; i < sol.time.size(); ++i) {
+      if (sol.time[i] < 10) continue;
+      const std::vector<double> late = linear3_late(sol.time[i]);
+      for (std::size_t s = 0; s < 3; ++s)
+        EXPECT_NEAR(sol.results[3 * i + s], late[s], 0.02) << "state " << s << " t " << sol.time[i];
+    }
+  }
+}
+
+TEST(SparseIntegration, FixedPatternLUForAnotherPatternIsRefused) {
+  const std::uint64_t fingerprint = pattern_fingerprint(linear3_pattern());
+  struct Case {
+    const char* label;
+    FixedPatternLU lu;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"another fingerprint", {fingerprint ^ 1, 5, bidiagonal_factor, bidiagonal_solve},
+       "was written for the pattern"},
+      {"no solve function", {fingerprint, 5, bidiagonal_factor, nullptr}, "lacks its factor or solve"},
+  };
+  for (const Case& c : cases) {
+    const SparseJacobian jacobian{linear3_pattern, linear3_jacobian, &c.lu};
+    TestRun state;
+    state.PARAMVALUES = {0};
+    Calls calls;
+    try {
+      ode15s(linear3, &state, {0, 1}, std::vector<double>{0, 0, 0}, sparse_options(&jacobian, calls));
+      ADD_FAILURE() << c.label << ": no Error thrown";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.label << ": " << e.what();
+    }
+    EXPECT_EQ(calls.init, 0) << c.label;
+  }
 }
 
 TEST(SparseIntegration, PatternMustFitTheState) {

@@ -155,6 +155,11 @@ SparseLU::SparseLU(const SparsityPattern& pattern) : n_(pattern.n) {
   work_.assign(n_, 0.0);
 }
 
+SparseLU::Symbolic SparseLU::symbolic() const {
+  return {n_, s_, kSmallPivot, perm_, a_start_, a_source_, a_col_, l_start_, l_cols_,
+          u_start_, u_cols_};
+}
+
 bool SparseLU::factor(const double* values) {
   double* w = work_.data();
   for (std::size_t i = 0; i < n_; ++i) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/sparse_jacobian.h"
@@ -13,6 +14,22 @@ namespace simdriver {
 
 class SparseLU {
  public:
+  // What factor() and solve() run through, for code that writes the same elimination out
+  // in full: the symmetric permutation, the matrix rows, the sparse rows of L and U and the
+  // start of the dense block, as held (see the members below).
+  struct Symbolic {
+    std::size_t n = 0;
+    std::size_t dense_start = 0;  // the first row of the dense block
+    double small_pivot = 0;       // a pivot must exceed this times its row's largest entry
+    std::span<const std::size_t> perm;
+    std::span<const std::size_t> a_start, a_source;
+    std::span<const std::uint32_t> a_col;
+    std::span<const std::size_t> l_start;
+    std::span<const std::uint32_t> l_cols;
+    std::span<const std::size_t> u_start;
+    std::span<const std::uint32_t> u_cols;
+  };
+
   // Orders the rows and columns alike (approximate minimum degree on the pattern plus its
   // transpose) to keep the fill small, and finds the pattern of the factors. The trailing
   // rows from which U is full are kept as one dense block: the fill makes them nearly full
@@ -37,6 +54,8 @@ class SparseLU {
   std::size_t factor_flops() const { return flops_; }
   // Order of the dense trailing block.
   std::size_t dense_block() const { return m_; }
+  // Valid as long as this object.
+  Symbolic symbolic() const;
 
  private:
   std::size_t n_ = 0;
