@@ -101,9 +101,11 @@ RunInputs read_run_inputs(const MainInfo& program, const std::string& directory)
 Run::Run(RunState& state, const MainInfo& program, RunSettings settings)
     : state_(state), program_(program), settings_(settings) {}
 
-void Run::prepare() {
-  own_inputs_ = std::make_unique<RunInputs>(read_run_inputs(program_));
-  prepare(*own_inputs_);
+void Run::prepare() { prepare(read_run_inputs(program_)); }
+
+void Run::prepare(RunInputs&& inputs, std::span<const Setting> extra) {
+  own_inputs_ = std::make_unique<RunInputs>(std::move(inputs));
+  prepare(*own_inputs_, extra);
 }
 
 void Run::prepare(const RunInputs& in, std::span<const Setting> extra) {

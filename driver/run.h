@@ -92,6 +92,8 @@ class Run {
   // settings, applied after the .vals file's as if appended to it; the last setting of a
   // name wins. Stops with an Error at the first input the run cannot start from.
   void prepare(const RunInputs& inputs, std::span<const Setting> extra = {});
+  // The same from inputs the run then keeps.
+  void prepare(RunInputs&& inputs, std::span<const Setting> extra = {});
   // Integrates over [0, tmax] with the recorder behind the integrator. An integration that
   // cannot go on ends the step and is reported by failed(); bad values met on the way
   // (a perturbation index out of range) stop it with an Error.
