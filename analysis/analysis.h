@@ -32,9 +32,9 @@ struct Turn {
 // The main peaks and troughs in time order, alternating. With h = fraction times
 // (max - min) of the whole series, a peak is recorded once the series has fallen h
 // below its running maximum, having risen h from the previous trough; troughs
-// likewise. The first extremum needs only the later move of h away from it, so a
-// series that starts by falling opens with a peak at row 0, one that starts by
-// rising with a trough there. A series whose last extreme is not followed by a
+// likewise. The first extremum needs only the later move of h away from it; the
+// first row itself is where the record starts, never a turn, so a series that
+// starts by falling opens with a trough. A series whose last extreme is not followed by a
 // move of h does not record it. Flat series and series with a non-finite value
 // have no turns. fraction must be positive and finite.
 std::vector<Turn> find_turns(std::span<const double> t, std::span<const double> v,

@@ -125,19 +125,19 @@ INSTANTIATE_TEST_SUITE_P(
     analysis, HandWorkedTurns,
     ::testing::Values(
         // h = 0.5 * 10 = 5 in the next two rows.
-        HandCase{"dip of exactly h is a turn", {0, 10, 5, 10, 0}, 0.5, "T0 P1 T2 P3"},
-        HandCase{"dip just short of h is not", {0, 10, 5.5, 9, 0}, 0.5, "T0 P1"},
+        HandCase{"dip of exactly h is a turn", {0, 10, 5, 10, 0}, 0.5, "P1 T2 P3"},
+        HandCase{"dip just short of h is not", {0, 10, 5.5, 9, 0}, 0.5, "P1"},
         // h = 5, the whole range: each move is exactly h.
-        HandCase{"first rise of exactly h", {0, 5, 0}, 1.0, "T0 P1"},
-        HandCase{"first fall of exactly h", {5, 0, 5}, 1.0, "P0 T1"},
+        HandCase{"first rise of exactly h", {0, 5, 0}, 1.0, "P1"},
+        HandCase{"first fall of exactly h", {5, 0, 5}, 1.0, "T1"},
         // h = 2: the rise from 6 to 7 on the way down is no trough.
-        HandCase{"small rise inside a fall", {0, 10, 6, 7, 2, 10}, 0.2, "T0 P1 T4"},
+        HandCase{"small rise inside a fall", {0, 10, 6, 7, 2, 10}, 0.2, "P1 T4"},
         // A dip of 4 stands out against a range of 10 but not of 20.
-        HandCase{"dip against a range of 10", {0, 10, 6, 10, 0}, 0.3, "T0 P1 T2 P3"},
-        HandCase{"same dip against a range of 20", {0, 10, 6, 10, 0, -10}, 0.3, "T0 P1"},
-        HandCase{"falling start opens with a peak", {10, 0, 10}, 0.1, "P0 T1"},
-        HandCase{"rising series has only its first row", {0, 1, 2, 3}, 0.1, "T0"},
-        HandCase{"last extreme needs the move after it", {0, 10, 0, 10}, 0.1, "T0 P1 T2"},
+        HandCase{"dip against a range of 10", {0, 10, 6, 10, 0}, 0.3, "P1 T2 P3"},
+        HandCase{"same dip against a range of 20", {0, 10, 6, 10, 0, -10}, 0.3, "P1"},
+        HandCase{"falling start opens with a trough", {10, 0, 10}, 0.1, "T1"},
+        HandCase{"rising series has no turn", {0, 1, 2, 3}, 0.1, ""},
+        HandCase{"last extreme needs the move after it", {0, 10, 0, 10}, 0.1, "P1 T2"},
         HandCase{"flat", {3, 3, 3, 3}, 0.1, ""},
         HandCase{"NaN value", {0, 10, kNaN, 0, 10, 0}, 0.1, ""},
         HandCase{"infinite value", {0, kInf, 0, 10, 0}, 0.1, ""}, HandCase{"one row", {1}, 0.1, ""},
@@ -223,14 +223,10 @@ TEST_P(Sine, HasOneMainPeakPerCycleAtTheTrueTime) {
   expect_alternating(turns);
   const std::vector<Turn> peaks = peaks_of(turns);
 
-  // A series that starts by falling records its first row as a peak.
-  const bool starts_falling = c.first_peak > c.period / 2;
-  const std::size_t skip = starts_falling ? 1 : 0;
+  // The first row is never a peak, however the series starts.
+  const std::size_t skip = 0;
   ASSERT_EQ(peaks.size(), c.cycles + skip);
-  if (starts_falling) {
-    EXPECT_EQ(peaks[0].row, 0u);
-    EXPECT_EQ(peaks[0].time, 0.0);
-  }
+  for (const Turn& turn : turns) EXPECT_NE(turn.row, 0u);
   for (int k = 0; k < c.cycles; ++k) {
     EXPECT_NEAR(peaks[k + skip].time, c.first_peak + k * c.period, c.time_tol) << "peak " << k;
     EXPECT_NEAR(peaks[k + skip].value, 1.0, c.value_tol) << "peak " << k;
@@ -362,17 +358,15 @@ TEST_P(Decaying, CountsPeaksOnlyWhileTheyStandOut) {
 
   const std::vector<Turn> turns = find_turns(s.t, s.v, kFraction);
   expect_alternating(turns);
-  // The rising start is a trough at row 0; then the analytic extremes 0 to last_main.
-  ASSERT_EQ(turns.size(), static_cast<std::size_t>(last_main + 2));
-  EXPECT_EQ(turns[0].row, 0u);
-  EXPECT_EQ(turns[0].kind, TurnKind::kTrough);
+  // The rising start is no turn; the analytic extremes 0 to last_main are.
+  ASSERT_EQ(turns.size(), static_cast<std::size_t>(last_main + 1));
   for (int j = 0; j <= last_main; ++j) {
-    const Turn& turn = turns[j + 1];
+    const Turn& turn = turns[j];
     EXPECT_EQ(turn.kind, j % 2 == 0 ? TurnKind::kPeak : TurnKind::kTrough) << "extreme " << j;
     EXPECT_NEAR(turn.time, extreme_time(j), 0.01) << "extreme " << j;
     EXPECT_NEAR(turn.value, extreme_value(j), 1e-3) << "extreme " << j;
     if (j >= 2 && j % 2 == 0) {
-      EXPECT_LT(turn.value, turns[j - 1].value) << "peak " << j;
+      EXPECT_LT(turn.value, turns[j - 2].value) << "peak " << j;
     }
   }
 
@@ -435,8 +429,8 @@ TEST_P(Line, HasNoPeriodAndExactMoments) {
 INSTANTIATE_TEST_SUITE_P(
     analysis, Line,
     ::testing::Values(LineCase{"flat", 2.5, 0, 0}, LineCase{"rising", 1, 2, 0},
-                      // Its first row is the first extremum, and the fall after it is a peak.
-                      LineCase{"falling", 5, -0.1, 1}),
+                      // Its first row is where the record starts, not a peak.
+                      LineCase{"falling", 5, -0.1, 0}),
     LabelName());
 
 struct MomentsCase {
@@ -483,9 +477,9 @@ TEST_P(Amplitude, NeedsAPeakAndATrough) {
 
 INSTANTIATE_TEST_SUITE_P(
     analysis, Amplitude,
-    ::testing::Values(AmplitudeCase{"peak at row 0, trough after", {0, 1, 2}, {10, 0, 10}, 10.0},
+    ::testing::Values(AmplitudeCase{"a trough, a peak, a trough", {0, 1, 2, 3, 4}, {10, 0, 10, 0, 10}, 10.0},
                       AmplitudeCase{
-                          "last peak ends the run: the trough before", {0, 1, 2}, {0, 10, 0}, 10.0},
+                          "last peak ends the run: the trough before", {0, 1, 2, 3}, {10, 0, 10, 0}, 10.0},
                       AmplitudeCase{"peak only", {0, 1}, {10, 0}, std::nullopt},
                       AmplitudeCase{"trough only", {0, 1}, {0, 10}, std::nullopt}),
     LabelName());

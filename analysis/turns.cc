@@ -66,7 +66,10 @@ std::vector<Turn> find_turns(std::span<const double> t, std::span<const double> 
   // A range too large to represent leaves nothing that stands out.
   if (!(h > 0) || !std::isfinite(h)) return turns;
 
+  // The first row is where the record starts, not a turn of the series: a start that
+  // falls or rises by h only sets what comes next.
   auto record = [&](TurnKind kind, std::size_t row) {
+    if (row == 0) return;
     const Vertex r = vertex_at(t, v, row, kind);
     turns.push_back({kind, row, t[row], v[row], r.time, r.value});
   };
