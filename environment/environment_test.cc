@@ -12,6 +12,7 @@
 
 #include "state/run_state.h"
 #include "environment/ld.h"
+#include "environment/schedule.h"
 #include "environment/peturbation.h"
 #include "platform/error.h"
 #include "platform/runtime.h"
@@ -257,6 +258,54 @@ TEST(EnvironmentEntries, CountChecksAndResults) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(std::get<Column>(out[0]), peturbation(s, 12.0));
   EXPECT_EQ(std::get<Column>(out[0])[4], 2 * s.PARAMVALUES[4]);
+}
+
+}  // namespace
+}  // namespace simdriver
+
+namespace simdriver {
+namespace {
+
+// The cycles as the light schedule makes them: lights-on where the cycle's light comes on,
+// from the latest one at or before 0 up to the switch time; none without real cycles.
+TEST(CycleSchedule, LightsOnComeFromTheCycleNotFromPulses) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::size_t, double>> E;  // (position, value) over the defaults
+    double tmax;
+    bool has_cycles;
+    std::vector<double> lights_on;
+  };
+  const std::vector<Case> cases = {
+      {"three 12:12 days, then darkness", {{1, 24}, {2, 12}, {3, 0}, {4, 72}, {6, 0.1}}, 100,
+       true, {0, 24, 48}},
+      {"phase offset 6: lights-on at 18, 42", {{1, 24}, {2, 12}, {3, 6}, {4, 48}, {6, 1}}, 48,
+       true, {-6, 18, 42}},
+      {"a pulse in the cycles is no lights-on",
+       {{1, 24}, {2, 12}, {3, 0}, {4, 48}, {6, 1}, {8, 30}, {9, 31}, {10, 5}}, 60, true, {0, 24}},
+      {"switch time past the run end", {{1, 24}, {2, 12}, {3, 0}, {4, 1000}, {6, 1}}, 50, true,
+       {0, 24, 48}},
+      {"light level 0 is no cycle", {{1, 24}, {2, 12}, {4, 48}, {6, 0}}, 60, false, {}},
+      {"always light is no cycle", {{1, 24}, {2, 24}, {4, 48}, {6, 1}}, 60, false, {}},
+      {"switch time 0: constant conditions only", {{1, 24}, {2, 12}, {4, 0}, {6, 1}}, 60, false,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunState s;
+    s.ENVVALUES.assign(15, 1.0);
+    for (const auto& [k, v] : c.E) s.ENVVALUES[k - 1] = v;
+    const CycleSchedule schedule = cycle_schedule(s, c.tmax);
+    EXPECT_EQ(schedule.has_cycles, c.has_cycles);
+    EXPECT_EQ(schedule.lights_on, c.lights_on);
+    EXPECT_EQ(schedule.run_end, c.tmax);
+    // Every lights-on is where ld turns from dark to light.
+    for (const double t : schedule.lights_on) {
+      if (t > 0) {
+        EXPECT_TRUE(ld(s, t - 1e-9) == 0 && ld(s, t) != 0) << "at " << t;
+      }
+    }
+  }
 }
 
 }  // namespace
