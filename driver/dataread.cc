@@ -27,29 +27,6 @@
 namespace simdriver {
 namespace {
 
-// [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?
-bool is_decimal_text(std::string_view t) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t start = i;
-    while (i < t.size() && is_digit(t[i])) ++i;
-    return i - start;
-  };
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  std::size_t mantissa = digits();
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    mantissa += digits();
-  }
-  if (mantissa == 0) return false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == t.size();
-}
-
 struct Directive {
   enum class Kind { kLiteral, kInteger, kNumber, kChar, kSet };
   Kind kind;

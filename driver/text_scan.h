@@ -20,4 +20,11 @@ enum class IntegerText { kValid, kNotInteger, kOutOfRange };
 // [+-]?digits, fitting an int.
 IntegerText parse_integer(std::string_view t, int& value);
 
+// [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?: decimal or exponent notation,
+// so that NaN, infinities and hex floats are no numbers.
+bool is_decimal_text(std::string_view t);
+
+// A finite number in decimal notation, read as the input files' readers read one.
+bool parse_decimal(std::string_view t, double& value);
+
 }  // namespace simdriver

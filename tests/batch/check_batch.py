@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""End-to-end checks of simdriver-batch and simdriver-summary through the real binaries.
+
+Example: check_batch.py --bin build/bin --examples examples --scratch /tmp/batch-checks
+"""
+import argparse
+import csv
+import io
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+ARGS = None
+MODEL = "tamzel03_b"
+
+
+def run(cmd, cwd=None, check=True):
+    p = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, timeout=600)
+    if check and p.returncode != 0:
+        raise AssertionError(f"{cmd} exited {p.returncode}:\n{p.stderr}")
+    return p
+
+
+def rows_of(text):
+    return list(csv.reader(io.StringIO(text)))
+
+
+def fresh(name):
+    path = os.path.join(ARGS.scratch, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def base_dir(name):
+    """A copy of the shipped entrained example's run directory."""
+    path = fresh(name)
+    for ext in ("vals", "int", "ops"):
+        shutil.copy(os.path.join(ARGS.examples, "entrained", f"{MODEL}.{ext}"), path)
+    return path
+
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def batch(*args, check=True):
+    return run([os.path.join(ARGS.bin, "simdriver-batch"), "--quiet", *args], check=check)
+
+
+# Twenty runs: light levels and a transcription rate, one run changing the starting state.
+SWEEP = "run,light_level,trPo,MnPo\n" + "".join(
+    f"r{i:02d},{0.02 * (i + 1):.2f},{28 + 0.4 * i:.1f},{0.3 + 0.01 * i:.2f}\n" for i in range(20))
+
+
+class Batch(unittest.TestCase):
+    def test_sweep_equals_separate_runs_and_their_summaries(self):
+        base = base_dir("twenty_base")
+        write(os.path.join(base, "sweep.csv"), SWEEP)
+        kept = os.path.join(ARGS.scratch, "twenty_kept")
+        shutil.rmtree(kept, ignore_errors=True)
+        summary = rows_of(batch("--keep", kept, "--jobs", "4", base, os.path.join(base, "sweep.csv")).stdout)
+        header, body = summary[0], summary[1:]
+        self.assertEqual(header[:5], ["run", "light_level", "trPo", "MnPo", "output"])
+        outputs = len(set(r[4] for r in body))
+        self.assertEqual(len(body), 20 * outputs)
+        sweep = rows_of(SWEEP)
+        for i, (run_id, *values) in enumerate(sweep[1:]):
+            with self.subTest(run=run_id):
+                # The same run by hand: the base with the row's settings appended to .vals.
+                alone = fresh(f"twenty_alone/{run_id}")
+                for ext in ("vals", "int", "ops"):
+                    shutil.copy(os.path.join(base, f"{MODEL}.{ext}"), alone)
+                with open(os.path.join(alone, f"{MODEL}.vals"), "a", encoding="utf-8") as f:
+                    for name, value in zip(sweep[0][1:], values):
+                        f.write(f"{name}={value}\n")
+                run([os.path.join(ARGS.bin, "simdriver")], cwd=alone)
+                run([os.path.join(ARGS.bin, "simdriver-summary"), alone])
+                with open(os.path.join(alone, "summary.csv"), encoding="utf-8") as f:
+                    alone_rows = rows_of(f.read())
+                self.assertEqual(alone_rows[0], header[4:])
+                mine = [r for r in body if r[0] == run_id]
+                self.assertEqual([r[:4] for r in mine], [[run_id, *values]] * len(mine))
+                self.assertEqual([r[4:] for r in mine], alone_rows[1:])
+                self.assertTrue(all(r[5] == "ok" for r in mine))
+                # The kept result files are the separate run's, byte for byte.
+                results = sorted(f for f in os.listdir(alone) if not f.startswith(MODEL) and f != "summary.csv")
+                self.assertGreater(len(results), 30)
+                for name in results:
+                    with open(os.path.join(alone, name), "rb") as a, open(os.path.join(kept, run_id, name), "rb") as b:
+                        self.assertEqual(a.read(), b.read(), name)
+
+    def test_shards_make_the_whole_in_row_order(self):
+        base = base_dir("shards")
+        sweep = os.path.join(base, "sweep.csv")
+        write(sweep, SWEEP)
+        whole = rows_of(batch(base, sweep).stdout)
+        parts = [rows_of(batch("--shard", f"{k}/3", "--jobs", "2", base, sweep).stdout) for k in (1, 2, 3)]
+        for part in parts:
+            self.assertEqual(part[0], whole[0])
+        order = [r[0] for r in rows_of(SWEEP)[1:]]
+        merged = sorted((row for part in parts for row in part[1:]), key=lambda r: order.index(r[0]))
+        self.assertEqual(merged, whole[1:])
+        for k, part in enumerate(parts, start=1):
+            runs = list(dict.fromkeys(r[0] for r in part[1:]))
+            self.assertEqual(runs, order[k - 1::3])
+
+    def test_a_blow_up_fails_alone(self):
+        base = base_dir("blow_up")
+        good = os.path.join(base, "good.csv")
+        bad = os.path.join(base, "bad.csv")
+        write(good, "run,tmc_MnPo\na,0.5705\nc,0.6\n")
+        write(bad, "run,tmc_MnPo\na,0.5705\nboom,-100\nc,0.6\n")
+        p = batch("--jobs", "3", base, bad, check=False)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertEqual(p.stderr.strip().splitlines()[-1], "simdriver-batch: 1 of 3 runs failed")
+        rows = rows_of(p.stdout)
+        boom = [r for r in rows[1:] if r[0] == "boom"]
+        self.assertTrue(boom and all(r[3] == "failed" and "The integration stopped at t = " in r[4] for r in boom))
+        self.assertTrue(all(cell == "" for r in boom for cell in r[5:]))
+        self.assertEqual([r for r in rows[1:] if r[0] != "boom"], rows_of(batch(base, good).stdout)[1:])
+
+    def test_bad_sweep_files_stop_before_anything_runs(self):
+        base = base_dir("bad_sweeps")
+        cases = [
+            ("unknown column", "run,trPo,trP0\na,1,2\n", "bad.csv:1:3: \"trP0\" names no state, parameter or environment value of the model"),
+            ("bad number", "run,trPo\na,1\nb,1.5.2\n", "bad.csv:3:2: expected a finite decimal number for \"trPo\", found \"1.5.2\""),
+            ("empty file", "", "bad.csv:1:1: the file is empty; expected a header row \"run,<name>,...\""),
+            ("ragged row", "run,trPo,light_level\na,1,0.1\nb,2\n", "bad.csv:3:3: this row has 2 fields, the header 3"),
+        ]
+        for label, text, message in cases:
+            with self.subTest(label):
+                path = os.path.join(base, "bad.csv")
+                write(path, text)
+                kept = os.path.join(base, "kept")
+                p = batch("--keep", kept, base, path, check=False)
+                self.assertEqual(p.returncode, 2)
+                self.assertEqual(p.stderr.strip(), "simdriver-batch: " + message.replace("bad.csv", path, 1))
+                self.assertEqual(p.stdout, "")
+                self.assertFalse(os.path.exists(kept))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--examples", required=True)
+    parser.add_argument("--scratch", required=True)
+    ARGS, rest = parser.parse_known_args()
+    for name in ("bin", "examples", "scratch"):
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    os.makedirs(ARGS.scratch, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
