@@ -116,6 +116,28 @@ struct PhaseDurations {
 
 PhaseDurations phase_durations(std::span<const double> t, std::span<const double> ld);
 
+// The same phases in time order, each with the times of the rows where it began and where
+// it was closed (its duration is the sum of its steps, as above).
+struct Phase {
+  bool light;
+  double start;
+  double end;
+  double duration;
+};
+std::vector<Phase> closed_phases(std::span<const double> t, std::span<const double> ld);
+
+// The phase shift of a run against a control, cycle by cycle: for each of the control's
+// peak times at or after `from`, the control's time minus the run's nearest peak time,
+// folded into (-tau / 2, tau / 2], so an advance is positive. A control peak with no run
+// peak within tau / 2 of it gets none.
+struct Shift {
+  double control_peak;
+  double peak;
+  double shift;
+};
+std::vector<Shift> phase_shifts(std::span<const double> control_peaks,
+                                std::span<const double> peaks, double from, double tau);
+
 // Mean over phases of integrals[k] / durations[k], over as many phases as both
 // lists have; empty without phases.
 std::optional<double> per_hour(std::span<const double> integrals,

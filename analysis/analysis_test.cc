@@ -714,3 +714,54 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace simdriver::analysis
+
+namespace simdriver::analysis {
+namespace {
+
+// The phases with their ends, segmented as the recorder segments its integrals: a switch
+// closes the phase at the row where it shows, and a last step across a switch opens none.
+TEST(analysisClosedPhases, KeepTheirKindOrderAndEnds) {
+  const std::vector<double> t = {0, 1, 2.5, 3, 4, 6};
+  const std::vector<double> ld = {1, 1, 0, 0, 0.5, 0.5};
+  const std::vector<Phase> phases = closed_phases(t, ld);
+  ASSERT_EQ(phases.size(), 3u);
+  EXPECT_TRUE(phases[0].light);
+  EXPECT_EQ(phases[0].start, 0);
+  EXPECT_EQ(phases[0].end, 2.5);
+  EXPECT_EQ(phases[0].duration, 2.5);
+  EXPECT_FALSE(phases[1].light);
+  EXPECT_EQ(phases[1].start, 2.5);
+  EXPECT_EQ(phases[1].end, 4);
+  EXPECT_TRUE(phases[2].light);
+  EXPECT_EQ(phases[2].end, 6);
+  EXPECT_EQ(phases[2].duration, 2);
+  // Ending on a switch: the dark phase it opened has no recorded time.
+  EXPECT_EQ(closed_phases(std::vector<double>{0, 1, 2}, std::vector<double>{1, 1, 0}).size(), 1u);
+}
+
+TEST(analysisPhaseShifts, AreTheControlsPeaksMinusTheRunsFoldedAdvancesPositive) {
+  struct Case {
+    const char* label;
+    double run_offset;  // the run's peaks lie this much after the control's
+    double shift;
+  };
+  const Case cases[] = {{"advanced by 2 h", -2, 2}, {"delayed by 3.5 h", 3.5, -3.5},
+                        {"advanced by 11 h", -11, 11}, {"delayed by 13 h, an advance of 11", 13, 11}};
+  const double tau = 24;
+  for (const Case& c : cases) {
+    std::vector<double> control, run;
+    for (int k = 0; k < 10; ++k) {
+      control.push_back(7 + tau * k);
+      run.push_back(7 + tau * k + c.run_offset);
+    }
+    const std::vector<Shift> shifts = phase_shifts(control, run, 100, tau);
+    ASSERT_FALSE(shifts.empty()) << c.label;
+    EXPECT_GE(shifts.front().control_peak, 100) << c.label;
+    for (const Shift& s : shifts) EXPECT_NEAR(s.shift, c.shift, 1e-12) << c.label;
+  }
+  // No run peak within half a cycle: no shift for that cycle.
+  EXPECT_TRUE(phase_shifts(std::vector<double>{10}, std::vector<double>{30}, 0, 24).empty());
+}
+
+}  // namespace
+}  // namespace simdriver::analysis

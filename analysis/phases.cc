@@ -1,4 +1,5 @@
-// Circadian time, folded phase shifts, and light/dark phase durations for per-hour means.
+// Circadian time, folded phase shifts against a control, and the light/dark phases for
+// per-hour means.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -38,32 +39,51 @@ double fold_shift(double shift, double tau) {
   return folded;
 }
 
-PhaseDurations phase_durations(std::span<const double> t, std::span<const double> ld) {
-  detail::check_series(t, ld.size(), "phase_durations");
-  PhaseDurations phases;
+std::vector<Phase> closed_phases(std::span<const double> t, std::span<const double> ld) {
+  detail::check_series(t, ld.size(), "closed_phases");
+  std::vector<Phase> phases;
   if (t.size() < 2) return phases;
   // Only a light level of exactly 0 is dark, as for the recorder.
   auto light = [&](std::size_t r) { return ld[r] != 0.0; };
-  double in_progress = 0;
+  double in_progress = 0, start = t[0];
   for (std::size_t r = 1; r < t.size(); ++r) {
     // The step belongs to the phase in force at its start.
     in_progress += t[r] - t[r - 1];
-    if (light(r) && !light(r - 1)) {
-      phases.dark.push_back(in_progress);
+    if (light(r) != light(r - 1)) {
+      phases.push_back({light(r - 1), start, t[r], in_progress});
       in_progress = 0;
-    } else if (!light(r) && light(r - 1)) {
-      phases.light.push_back(in_progress);
-      in_progress = 0;
+      start = t[r];
     }
   }
   const std::size_t n = t.size();
   // After a last step across a switch, the phase it opened has no recorded time.
-  if (light(n - 1) && light(n - 2)) {
-    phases.light.push_back(in_progress);
-  } else if (!light(n - 1) && !light(n - 2)) {
-    phases.dark.push_back(in_progress);
-  }
+  if (light(n - 1) == light(n - 2)) phases.push_back({light(n - 1), start, t[n - 1], in_progress});
   return phases;
+}
+
+PhaseDurations phase_durations(std::span<const double> t, std::span<const double> ld) {
+  PhaseDurations durations;
+  for (const Phase& p : closed_phases(t, ld)) (p.light ? durations.light : durations.dark).push_back(p.duration);
+  return durations;
+}
+
+std::vector<Shift> phase_shifts(std::span<const double> control_peaks,
+                                std::span<const double> peaks, double from, double tau) {
+  check_tau(tau, "phase_shifts");
+  std::vector<Shift> shifts;
+  for (const double c : control_peaks) {
+    if (!(c >= from)) continue;
+    double best = 0;
+    bool found = false;
+    for (const double p : peaks) {
+      if (std::abs(p - c) <= tau / 2 && (!found || std::abs(p - c) < std::abs(best - c))) {
+        best = p;
+        found = true;
+      }
+    }
+    if (found) shifts.push_back({c, best, fold_shift(c - best, tau)});
+  }
+  return shifts;
 }
 
 std::optional<double> per_hour(std::span<const double> integrals,

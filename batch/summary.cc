@@ -1,7 +1,10 @@
 // A run's summary, from memory or from its directory, as CSV rows.
 #include "batch/summary.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 #include <filesystem>
 #include <system_error>
 
@@ -135,6 +138,11 @@ SummaryData summary_data_from_directory(const MainInfo& program, const std::stri
   RunState state;
   Run run(state, program);
   run.prepare(read_run_inputs(program, directory));
+  return summary_data_from_files(run, directory);
+}
+
+SummaryData summary_data_from_files(Run& run, const std::string& directory) {
+  const RunState& state = run.state();
   const RunInputs& inputs = run.inputs();
   SummaryData d = failed_summary_data(inputs, "");
   const std::string dir = directory.empty() ? "" : directory + "/";
@@ -202,6 +210,174 @@ void append_summary_rows(std::string& csv, const std::string& prefix, const Summ
     }
     csv += '\n';
   }
+}
+
+}  // namespace simdriver::batch
+
+namespace simdriver::batch {
+namespace {
+
+analysis::Schedule analysis_schedule(const CycleSchedule& c) {
+  analysis::Schedule schedule;
+  if (c.has_cycles) {
+    schedule.cycles_end = c.cycles_end;
+    schedule.lights_on = c.lights_on;
+  }
+  schedule.run_end = c.run_end;
+  return schedule;
+}
+
+// The main turns of output k with their free-running period, when the run has one.
+struct OutputTurns {
+  std::vector<analysis::Turn> turns;
+  std::optional<double> period_free;
+};
+
+OutputTurns output_turns(const SummaryData& d, std::size_t k,
+                         const analysis::SummaryOptions& options) {
+  OutputTurns o;
+  o.turns = analysis::find_turns(d.time, d.values[k], options.fraction);
+  o.period_free = analysis::summarize(d.time, d.values[k], analysis_schedule(d.schedule), options).period_free_h;
+  return o;
+}
+
+std::vector<double> peak_times(const std::vector<analysis::Turn>& turns) {
+  std::vector<double> times;
+  for (const analysis::Turn& t : turns)
+    if (t.kind == analysis::TurnKind::kPeak) times.push_back(t.time);
+  return times;
+}
+
+}  // namespace
+
+std::string peaks_table(const SummaryData& d, const analysis::SummaryOptions& options) {
+  std::string csv = "output,kind,row_time_h,time_h,value,zt_h,ct_h\n";
+  if (!d.ok) return csv;
+  const CycleSchedule& c = d.schedule;
+  for (std::size_t k = 0; k < d.outputs.size(); ++k) {
+    const OutputTurns o = output_turns(d, k, options);
+    for (const analysis::Turn& turn : o.turns) {
+      std::optional<double> zt, ct;
+      if (c.has_cycles && turn.time < c.cycles_end) {
+        const auto after = std::upper_bound(c.lights_on.begin(), c.lights_on.end(), turn.time);
+        if (after != c.lights_on.begin()) zt = turn.time - *(after - 1);
+      } else if (c.has_cycles && o.period_free) {
+        // The first subjective dawn is where the next lights-on would have been.
+        const double dawn = c.lights_on.back() + c.period;
+        ct = analysis::circadian_time(turn.time, dawn, 0, *o.period_free);
+      }
+      append_field(csv, d.outputs[k]);
+      csv += turn.kind == analysis::TurnKind::kPeak ? ",peak," : ",trough,";
+      csv += number_cell(turn.row_time) + "," + number_cell(turn.time) + "," +
+             number_cell(turn.value) + "," + number_cell(zt) + "," + number_cell(ct) + "\n";
+    }
+  }
+  return csv;
+}
+
+std::string phases_table(const SummaryData& d) {
+  std::string csv = "state,kind,index,start_h,end_h,duration_h,integral,per_hour\n";
+  if (!d.ok) return csv;
+  const std::vector<analysis::Phase> phases = analysis::closed_phases(d.time, d.light);
+  for (std::size_t s = 0; s < d.states.size(); ++s) {
+    std::size_t light = 0, dark = 0;
+    for (const analysis::Phase& p : phases) {
+      const std::vector<double>& integrals = p.light ? d.light_integrals[s] : d.dark_integrals[s];
+      const std::size_t index = p.light ? light++ : dark++;
+      std::optional<double> integral, per_hour;
+      if (index < integrals.size()) {
+        integral = integrals[index];
+        per_hour = integrals[index] / p.duration;
+      }
+      append_field(csv, d.states[s]);
+      csv += p.light ? ",light," : ",dark,";
+      csv += std::to_string(index + 1) + "," + number_cell(p.start) + "," + number_cell(p.end) +
+             "," + number_cell(p.duration) + "," + number_cell(integral) + "," +
+             number_cell(per_hour) + "\n";
+    }
+  }
+  return csv;
+}
+
+std::string shifts_table(const SummaryData& d, const SummaryData& control, double from,
+                         const analysis::SummaryOptions& options) {
+  std::string csv = "output,cycle,control_peak_h,peak_h,shift_h\n";
+  if (!d.ok || !control.ok) return csv;
+  for (std::size_t k = 0; k < d.outputs.size(); ++k) {
+    std::size_t c = 0;
+    while (c < control.outputs.size() && control.outputs[c] != d.outputs[k]) ++c;
+    if (c == control.outputs.size()) continue;
+    const OutputTurns mine = output_turns(d, k, options);
+    const OutputTurns theirs = output_turns(control, c, options);
+    const std::optional<double> tau =
+        theirs.period_free
+            ? theirs.period_free
+            : analysis::summarize(control.time, control.values[c], analysis_schedule(control.schedule),
+                                  options).period_h;
+    if (!tau) continue;
+    const std::vector<analysis::Shift> shifts =
+        analysis::phase_shifts(peak_times(theirs.turns), peak_times(mine.turns), from, *tau);
+    for (std::size_t i = 0; i < shifts.size(); ++i) {
+      append_field(csv, d.outputs[k]);
+      csv += "," + std::to_string(i + 1) + "," + number_cell(shifts[i].control_peak) + "," +
+             number_cell(shifts[i].peak) + "," + number_cell(shifts[i].shift) + "\n";
+    }
+  }
+  return csv;
+}
+
+std::string settings_text(const Run& run) {
+  const RunState& s = run.state();
+  const RunInputs& in = run.inputs();
+  const RunSettings& settings = run.settings();
+  const auto E = [&](std::size_t k) { return k <= s.ENVVALUES.size() ? s.ENVVALUES[k - 1] : 1.0; };
+  const auto n = [](double v) { return number_cell(v); };
+  std::string text;
+  const auto line = [&](const std::string& key, const std::string& value) {
+    text += key + " = " + value + "\n";
+  };
+  line("run_length_h", n(run.tmax()));
+  line("tolerances", "relative " + n(settings.RelTol) + ", absolute " + n(settings.AbsTol) +
+                         ", steps at most " + n(settings.MaxStep) + " h");
+  const CycleSchedule c = cycle_schedule(s, run.tmax());
+  if (c.has_cycles) {
+    line("light_dark_cycles", n(E(2)) + " h light : " + n(E(1) - E(2)) + " h dark at level " +
+                                  n(E(6)) + ", lights on at " + n(c.lights_on.front()) +
+                                  " h and every " + n(E(1)) + " h, until " + n(c.cycles_end) + " h");
+  } else {
+    line("light_dark_cycles", "none");
+  }
+  const double dark_from = E(4) + E(5);
+  if (E(5) > 0 && E(4) < run.tmax())
+    line("constant_light", "level " + n(E(7) * E(6)) + " from " + n(E(4)) + " to " +
+                               n(std::min(dark_from, run.tmax())) + " h");
+  if (dark_from < run.tmax()) line("darkness_from_h", n(std::max(dark_from, 0.0)));
+  if (E(9) > E(8) && E(8) < run.tmax()) {
+    line("pulse", "level " + n(E(10)) + " from " + n(E(8)) + " to " + n(E(9)) + " h");
+  } else {
+    line("pulse", "none");
+  }
+  const double which = s.ENVVALUES.size() >= 12 ? E(12) : 0;
+  if (which != 0 && s.ENVVALUES.size() >= 15 && E(15) > E(14)) {
+    std::string name = "parameter " + n(which);
+    if (which >= 1 && which <= static_cast<double>(in.Parameters.names.size()) &&
+        std::floor(which) == which)
+      name = in.Parameters.names[static_cast<std::size_t>(which) - 1];
+    line("perturbation", name + " times " + n(E(13)) + " from " + n(E(14)) + " to " + n(E(15)) + " h");
+  } else {
+    line("perturbation", "none");
+  }
+  // Each name the settings set, once, with the value its last line gives.
+  std::vector<std::string> order;
+  std::unordered_map<std::string, double> last;
+  for (std::size_t j = 0; j < in.Names.size(); ++j) {
+    const RunInputs::Positions* at = in.positions_of(in.Names[j]);
+    if (at == nullptr) continue;
+    if (last.find(in.Names[j]) == last.end()) order.push_back(in.Names[j]);
+    last[in.Names[j]] = in.Values[j];
+  }
+  for (const std::string& name : order) line("set " + name, n(last[name]));
+  return text;
 }
 
 }  // namespace simdriver::batch

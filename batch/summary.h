@@ -44,13 +44,37 @@ SummaryData summary_data(Run& run, bool failed, const std::string& message);
 // For a run that did not get as far as integrating: its names, no numbers.
 SummaryData failed_summary_data(const RunInputs& inputs, const std::string& message);
 
-// From the files of a finished run in `directory` (its inputs and its result files).
+// From the result files of a finished run in `directory`, `run` prepared from its inputs.
 // Status failed when the recorded times end before the run length.
+SummaryData summary_data_from_files(Run& run, const std::string& directory);
 SummaryData summary_data_from_directory(const MainInfo& program, const std::string& directory);
 
 // One CSV row per required output, each opening with `prefix` (fields already written,
 // each followed by a comma).
 void append_summary_rows(std::string& csv, const std::string& prefix, const SummaryData& data,
                          const analysis::SummaryOptions& options);
+
+}  // namespace simdriver::batch
+
+namespace simdriver::batch {
+
+// The details of a run's summary that a report shows, each a CSV text with its header:
+// every main peak and trough (refined time and value; ZT within the light/dark cycles,
+// after the lights-on before it; CT in the constant conditions after them, CT 0 being the
+// subjective dawn projected from the last lights-on, one cycle period on, then every
+// free-running period of that output);
+std::string peaks_table(const SummaryData& data, const analysis::SummaryOptions& options);
+// every closed light and dark phase of each selected state, its span, integral and the
+// integral per hour;
+std::string phases_table(const SummaryData& data);
+// per output, the run's phase shift against a control run cycle by cycle after the run's
+// light pulse ends (from its start without a pulse), over the control's free-running period.
+std::string shifts_table(const SummaryData& data, const SummaryData& control, double from,
+                         const analysis::SummaryOptions& options);
+
+// The run's settings as "key = value" lines: its length and tolerances, the light/dark
+// cycles, constant light, darkness, pulse and perturbation as the schedule makes them, then
+// every value the .vals file sets ("set <name> = <value>", the last setting of each name).
+std::string settings_text(const Run& run);
 
 }  // namespace simdriver::batch

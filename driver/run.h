@@ -102,6 +102,8 @@ class Run {
   void write(ResultSink& sink);
 
   RunState& state() { return state_; }
+  const RunState& state() const { return state_; }
+  const RunSettings& settings() const { return settings_; }
   const RunInputs& inputs() const { return *inputs_; }
   double tmax() const { return tmax_; }
   const std::vector<double>& initial_state() const { return StateValues_; }

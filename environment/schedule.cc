@@ -35,6 +35,7 @@ CycleSchedule cycle_schedule(const RunState& state, double tmax) {
   }
   s.has_cycles = true;
   s.cycles_end = end;
+  s.period = period;
   return s;
 }
 

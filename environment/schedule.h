@@ -13,6 +13,7 @@ struct CycleSchedule {
   // strictly inside it, a light level that is not dark and a switch time after 0.
   bool has_cycles = false;
   double cycles_end = 0;
+  double period = 0;  // the cycle's, when it has cycles
   // The times the cycle's light comes on, ascending: the latest one at or before 0 (the
   // run may start in the light or in the dark) and every one before cycles_end. A light
   // pulse is never a lights-on.
