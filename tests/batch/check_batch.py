@@ -78,6 +78,7 @@ class Batch(unittest.TestCase):
                     for name, value in zip(sweep[0][1:], values):
                         f.write(f"{name}={value}\n")
                 run([os.path.join(ARGS.bin, "simdriver")], cwd=alone)
+                results = sorted(f for f in os.listdir(alone) if not f.startswith(MODEL))
                 run([os.path.join(ARGS.bin, "simdriver-summary"), alone])
                 with open(os.path.join(alone, "summary.csv"), encoding="utf-8") as f:
                     alone_rows = rows_of(f.read())
@@ -87,7 +88,6 @@ class Batch(unittest.TestCase):
                 self.assertEqual([r[4:] for r in mine], alone_rows[1:])
                 self.assertTrue(all(r[5] == "ok" for r in mine))
                 # The kept result files are the separate run's, byte for byte.
-                results = sorted(f for f in os.listdir(alone) if not f.startswith(MODEL) and f != "summary.csv")
                 self.assertGreater(len(results), 30)
                 for name in results:
                     with open(os.path.join(alone, name), "rb") as a, open(os.path.join(kept, run_id, name), "rb") as b:
