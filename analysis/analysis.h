@@ -26,7 +26,8 @@ struct Turn {
   double value;      // refined value
 };
 
-// Every function below takes times t (hours, strictly increasing) and values v of
+// Every function below takes times t (hours, never decreasing: a time may repeat, as the
+// result files' times do for steps shorter than their rounding) and values v of
 // the same length. Input outside what a function states throws std::invalid_argument.
 
 // The main peaks and troughs in time order, alternating. With h = fraction times

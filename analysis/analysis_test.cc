@@ -690,10 +690,6 @@ INSTANTIATE_TEST_SUITE_P(
                      [] {
                        find_turns(kThree, std::vector<double>{0, 1});
                      }},
-        BadInputCase{"time repeats",
-                     [] {
-                       find_turns(std::vector<double>{0, 1, 1}, kThree);
-                     }},
         BadInputCase{"time goes back",
                      [] {
                        summarize(std::vector<double>{0, 2, 1}, kThree, Schedule{});
@@ -761,6 +757,30 @@ TEST(analysisPhaseShifts, AreTheControlsPeaksMinusTheRunsFoldedAdvancesPositive)
   }
   // No run peak within half a cycle: no shift for that cycle.
   EXPECT_TRUE(phase_shifts(std::vector<double>{10}, std::vector<double>{30}, 0, 24).empty());
+}
+
+}  // namespace
+}  // namespace simdriver::analysis
+
+namespace simdriver::analysis {
+namespace {
+
+// Times as the result files write them repeat for steps shorter than a microhour; the
+// analysis takes them, and a peak at a repeated time keeps its row rather than divide by 0.
+TEST(analysisRepeatedTimes, AreTakenAndRefineNothing) {
+  const std::vector<double> t = {0, 1, 2, 2, 3, 4};
+  const std::vector<double> v = {0, 5, 10, 10, 5, 0};
+  const std::vector<Turn> turns = find_turns(t, v);
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].kind, TurnKind::kPeak);
+  EXPECT_EQ(turns[0].time, 2.0);
+  EXPECT_EQ(turns[0].value, 10.0);
+  const Summary s = summarize(t, v, Schedule{});
+  EXPECT_EQ(s.peaks, 1u);
+  ASSERT_TRUE(s.mean.has_value());
+  EXPECT_DOUBLE_EQ(*s.mean, 5.0);
+  EXPECT_EQ(phase_durations(t, std::vector<double>{1, 1, 1, 0, 0, 0}).light,
+            (std::vector<double>{2}));
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ void check_series(std::span<const double> t, std::size_t values, const char* wha
                                 " times but " + std::to_string(values) + " values");
   for (std::size_t i = 1; i < t.size(); ++i)
     // Written so that a NaN time fails too.
-    if (!(t[i] > t[i - 1]))
-      throw std::invalid_argument(std::string(what) + ": times do not increase at row " +
+    if (!(t[i] >= t[i - 1]))
+      throw std::invalid_argument(std::string(what) + ": times go back at row " +
                                   std::to_string(i));
 }
 

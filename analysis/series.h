@@ -6,7 +6,9 @@
 
 namespace simdriver::analysis::detail {
 
-// Throws std::invalid_argument unless values has t's length and t strictly increases.
+// Throws std::invalid_argument unless values has t's length and t never decreases. A time
+// may repeat: times as the result files write them (to a microhour) do so for steps
+// shorter than that.
 void check_series(std::span<const double> t, std::size_t values, const char* what);
 
 }  // namespace simdriver::analysis::detail

@@ -16,6 +16,8 @@ Vertex vertex_at(std::span<const double> t, std::span<const double> v, std::size
   const Vertex kept{t[row], v[row]};
   if (row == 0 || row + 1 == t.size()) return kept;
   const double t0 = t[row - 1], t1 = t[row], t2 = t[row + 1];
+  // Three rows at two times make no parabola.
+  if (!(t0 < t1 && t1 < t2)) return kept;
   const double v0 = v[row - 1], v1 = v[row], v2 = v[row + 1];
   // Divided differences handle the uneven spacing exactly: c is the parabola's
   // leading coefficient, b its slope at t1.
