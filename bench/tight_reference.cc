@@ -73,6 +73,7 @@ std::vector<double> tight_solve(RunState& state, std::span<const double> switche
   options.AbsTol = tightness.AbsTol;
   options.MaxStep = tightness.MaxStep;
   options.Jacobian = &kTamzel03bJacobian;
+  options.Tuning = tuning_for(tightness.RelTol);
   options.Tuning.keep_states = true;
 
   std::vector<double> ends;

@@ -196,6 +196,7 @@ OdeOptions Run::integrator_options() {
   options.Jacobian = model.jacobian;
   options.SolverRhs = model.solver_rhs;
   options.AcceptedPoint = model.accepted_point;
+  options.Tuning = tuning_for(settings_.RelTol);
   options.Tuning.keep_states = settings_.keep_states;
   return options;
 }

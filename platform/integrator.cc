@@ -415,6 +415,12 @@ double step_loop(Integration& run, OdeSolution& solution, RhsFn rhs, void* model
 
 }  // namespace
 
+IntegratorTuning tuning_for(double rel_tol) {
+  IntegratorTuning tuning;
+  if (rel_tol < IntegratorTuning::kLowOrderTolerance) tuning.max_order = 5;
+  return tuning;
+}
+
 OdeSolution ode15s(RhsFn rhs, void* model_run, std::array<double, 2> tspan,
                    std::span<const double> y0, const OdeOptions& options) {
   const double t0 = tspan[0];

@@ -65,12 +65,19 @@ struct IntegratorTuning {
   // (bench/integration_bench.cc, BM_Tuning): the cheapest settings that keep every
   // accuracy figure of bench/accuracy.
   static constexpr int kDefaultMaxOrder = 3;
+  // Below this relative tolerance the full BDF order pays: at 1e-6 and 1e-8 order 5 takes
+  // about half the time of order 3 on the shipped examples, for the same figures.
+  static constexpr double kLowOrderTolerance = 1e-3;
   static constexpr double kDefaultNonlinearConvergenceCoefficient = 0.005;
   static constexpr double kDefaultEtaMaxErrorFail = 0.5;
   static constexpr double kDefaultDeltaGammaMaxSetup = 1.0;
   static constexpr long kDefaultSetupFrequency = 1000;
   static constexpr long kDefaultJacobianFrequency = 1000;
 };
+
+// The tuning measured best for a relative tolerance: the defaults above, with the full BDF
+// order below kLowOrderTolerance.
+IntegratorTuning tuning_for(double rel_tol);
 
 // The option set: the five options of the run, then what the caller knows of the
 // right-hand side and how to integrate it.
