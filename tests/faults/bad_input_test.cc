@@ -157,6 +157,9 @@ class RunDir {
   void write(const std::string& ext, const std::string& text) const {
     write_bytes(file(ext), text);
   }
+  void prepend(const std::string& ext, const std::string& text) const {
+    write_bytes(file(ext), text + read_bytes(file(ext)));
+  }
   void remove(const std::string& ext) const { fs::remove(file(ext)); }
 
   // The ".vals" line `name=...` becomes `name=value`; it must be there.
@@ -417,7 +420,32 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"hex_float", vals_line_2("unbin=0x1p-2"), "after '=', found \"0x1p-2\""},
         // A 1 MB line is refused with its start quoted, not echoed whole.
         BadInput{"megabyte_without_equals", vals_line_2(kMegabyte),
-                 "tamzel03_b.vals line 2: expected '=' after the name \"xxxxxxxxxx"}),
+                 "tamzel03_b.vals line 2: expected '=' after the name \"xxxxxxxxxx"},
+        // Bytes past ASCII are shown escaped, as control bytes are.
+        BadInput{"bytes_past_ascii", vals_line_2("unbin=0.2298\xC3\xA9"),
+                 "tamzel03_b.vals line 2: expected a number after '=', found \"0.2298\\xC3\\xA9\"",
+                 true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A byte-order mark stands before the first line's leading number and is refused with it.
+const std::string kMark = "\xEF\xBB\xBF";
+const std::string kMarkNote = "; the file starts with a UTF-8 byte-order mark (EF BB BF)";
+
+INSTANTIATE_TEST_SUITE_P(
+    ByteOrderMark, BadInputTest,
+    ::testing::Values(
+        BadInput{"sts", [](const RunDir& d) { d.prepend("sts", kMark); },
+                 "tamzel03_b.sts line 1: expected a whole number at the start of the line, found "
+                 "\"\\xEF\\xBB\\xBF1\"" + kMarkNote,
+                 true},
+        BadInput{"int", [](const RunDir& d) { d.prepend("int", kMark); },
+                 "tamzel03_b.int line 1: expected a whole number, found \"\\xEF\\xBB\\xBF1\"" +
+                     kMarkNote,
+                 true},
+        BadInput{"ops", [](const RunDir& d) { d.prepend("ops", kMark); },
+                 "tamzel03_b.ops line 1: expected a whole number, found \"\\xEF\\xBB\\xBF1\"" +
+                     kMarkNote,
+                 true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -566,7 +594,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "tamzel03_b.out line 74: the output name \"/tmp/p\" " + kBadName},
         BadInput{"output_nul",
                  [](const RunDir& d) { d.replace_line("out", 3, std::string("3,Mn\0Ro,x", 9)); },
-                 "tamzel03_b.out line 3: the output name \"Mn\\0Ro\" " + kBadName},
+                 "tamzel03_b.out line 3: the output name \"Mn\\x00Ro\" " + kBadName},
         BadInput{"state_empty", [](const RunDir& d) { d.replace_line("sts", 3, "3,,x"); },
                  "tamzel03_b.sts line 3: the state name \"\" " + kBadName},
         BadInput{"state_dot", [](const RunDir& d) { d.replace_line("sts", 1, "1,.,x"); },
