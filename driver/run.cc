@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/dataread.h"
+#include "driver/message_hints.h"
 #include "driver/result_layout.h"
 #include "driver/selection_read.h"
 #include "driver/simdriver.h"
@@ -68,7 +69,12 @@ RunInputs read_run_inputs(const MainInfo& program, const std::string& directory)
   in.Parameters = read_names(program, f + ".prm", "%*d,%[^,]%*[^\\n]", directory);
   in.Environment = read_names(program, f + ".ldt", "%*d,%[^\\n]", directory);
   in.OutputNames = read_names(program, f + ".out", "%*d,%[^,]%*[^\\n]", directory);
-  DataReadResult vals = textread_lines(program, f + ".vals", "%[^=]%*c%f", directory);
+  DataReadResult vals;
+  try {
+    vals = textread_lines(program, f + ".vals", "%[^=]%*c%f", directory);
+  } catch (const RecordError& e) {
+    throw Error(settings_message(e, in.Environment.names, in.Parameters.names));
+  }
   in.Names = std::get<TextList>(vals.values.at(0));
   in.Values = std::get<Column>(vals.values.at(1));
   in.value_lines = std::move(vals.record_lines);

@@ -2,7 +2,9 @@
 #include "driver/simdriver.h"
 
 #include <cmath>
+#include <string>
 
+#include "driver/message_hints.h"
 #include "driver/run.h"
 #include "driver/write_to_file.h"
 #include "platform/error.h"
@@ -37,7 +39,12 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states) 
 
 void simdriver_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                      const std::vector<Value>& in) {
-  check_counts(ctx.program, "simdriver", nout, static_cast<int>(in.size()));
+  try {
+    check_counts(ctx.program, "simdriver", nout, static_cast<int>(in.size()));
+  } catch (const Error& e) {
+    if (in.empty()) throw;
+    throw Error(std::string(e.what()) + "\n" + std::string(kNoArgumentsHint));
+  }
   ResultSink files;
   // The states of every step are kept only when the caller asks for them.
   SimdriverResult r = simdriver(ctx, files, nout >= 2);

@@ -96,29 +96,36 @@ std::string printable(std::string_view text) {
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
+  std::string out;
   std::string err;
 };
 
-// Runs `binary` with no arguments in `run_dir`; its output goes to `scratch`, outside it.
-RunResult run_program(const std::string& binary, const fs::path& run_dir, const fs::path& scratch) {
+// Runs `binary` with `args` in `run_dir`; its output goes to `scratch`, outside it.
+RunResult run_program(const std::string& binary, const fs::path& run_dir, const fs::path& scratch,
+                      const std::vector<std::string>& args = {}) {
   const std::string out_path = (scratch / "stdout").string();
   const std::string err_path = (scratch / "stderr").string();
+  std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
     if (::chdir(run_dir.c_str()) != 0) ::_exit(126);
-    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
   RunResult r;
   int wstatus = 0;
   if (pid < 0 || ::waitpid(pid, &wstatus, 0) != pid) return r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = read_bytes(out_path);
   r.err = read_bytes(err_path);
   return r;
 }
+
 
 // A run directory's input files, edited line by line.
 class RunDir {
@@ -143,6 +150,13 @@ class RunDir {
     std::vector<std::string> l = lines(ext);
     ASSERT_LE(n, l.size()) << file(ext);
     l[n - 1] = text;
+    set_lines(ext, l);
+  }
+  // `text` becomes line n (1-based), before the line that was there.
+  void insert_line(const std::string& ext, std::size_t n, const std::string& text) const {
+    std::vector<std::string> l = lines(ext);
+    ASSERT_LE(n, l.size() + 1) << file(ext);
+    l.insert(l.begin() + static_cast<std::ptrdiff_t>(n - 1), text);
     set_lines(ext, l);
   }
   void keep_lines(const std::string& ext, std::size_t n) const {
@@ -205,7 +219,9 @@ class Workspace {
   }
   fs::path run() const { return root_ / "run"; }
   fs::path scratch() const { return root_ / "scratch"; }
-  RunResult simdriver() const { return run_program(SIMDRIVER_ISOLATED_BIN, run(), scratch()); }
+  RunResult simdriver(const std::vector<std::string>& args = {}) const {
+    return run_program(SIMDRIVER_ISOLATED_BIN, run(), scratch(), args);
+  }
 
   // Mounts a tmpfs of `size` bytes on the (empty) run directory; errno on failure.
   int mount_tmpfs(std::size_t size) {
@@ -225,14 +241,27 @@ class Workspace {
 };
 
 // The result files of the unchanged fixture, computed once per process.
+// A run of the fixture after `change`: how it ended and the result files it wrote.
+struct FixtureRun {
+  RunResult run;
+  Files results;
+};
+FixtureRun run_fixture(const std::function<void(const RunDir&)>& change) {
+  Workspace w;
+  make_fixture(w.run());
+  change(RunDir(w.run()));
+  const Files before = snapshot(w.run());
+  FixtureRun r{w.simdriver(), {}};
+  r.results = changed_files(before, snapshot(w.run()));
+  return r;
+}
+
 const Files& baseline_results() {
   static const Files results = [] {
-    Workspace w;
-    make_fixture(w.run());
-    const Files before = snapshot(w.run());
-    const RunResult r = w.simdriver();
-    EXPECT_EQ(r.status, 0) << "the unchanged fixture must run: " << r.err;
-    return changed_files(before, snapshot(w.run()));
+    const FixtureRun r = run_fixture([](const RunDir&) {});
+    EXPECT_EQ(r.run.status, 0) << "the unchanged fixture must run: " << r.run.err;
+    EXPECT_EQ(r.run.err, "") << "the unchanged fixture warns of nothing";
+    return r.results;
   }();
   return results;
 }
@@ -282,9 +311,22 @@ std::function<void(const RunDir&)> values(std::vector<std::pair<std::string, std
 struct BadInput {
   const char* label;
   std::function<void(const RunDir&)> change;
-  std::string message;         // a part of the message
-  bool whole = false;          // the message is exactly this
+  std::string message;         // a part of the message; <run> and <search> stand for the
+                               // run directory and the program's search directory
+  bool whole = false;          // the message is exactly this, all its lines
 };
+
+// The isolated program's search directory, which does not exist.
+const std::string kSearchDirectory =
+    fs::path(SIMDRIVER_ISOLATED_BIN).parent_path().parent_path() / "share/simdriver/models";
+
+std::string with_directories(std::string text, const fs::path& run) {
+  for (const auto& [mark, path] : {std::pair<std::string, std::string>{"<run>", run.string()},
+                                   {"<search>", kSearchDirectory}})
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+      text.replace(at, mark.size(), path);
+  return text;
+}
 
 void PrintTo(const BadInput& row, std::ostream* os) { *os << row.label; }
 
@@ -304,13 +346,14 @@ TEST_P(BadInputTest, RefusedWithMessageAndNothingWritten) {
   ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.back(), '\n');
   const std::string message = r.err.substr(0, r.err.size() - 1);
-  EXPECT_EQ(message.find('\n'), std::string::npos) << "one message, one line: " << printable(r.err);
   EXPECT_LT(message.size(), 600u) << "a long input must not be echoed whole";
+  const std::string expected = with_directories(row.message, w.run());
   if (row.whole) {
-    EXPECT_EQ(message, row.message);
+    EXPECT_EQ(printable(message), printable(expected));
   } else {
-    EXPECT_NE(message.find(row.message), std::string::npos)
-        << "message: " << printable(message) << "\nexpected to contain: " << printable(row.message);
+    EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << printable(r.err);
+    EXPECT_NE(message.find(expected), std::string::npos)
+        << "message: " << printable(message) << "\nexpected to contain: " << printable(expected);
   }
 
   const Files after = snapshot(w.run());
@@ -319,24 +362,30 @@ TEST_P(BadInputTest, RefusedWithMessageAndNothingWritten) {
   EXPECT_TRUE(after == before) << "the run directory must stay byte for byte as it was";
 }
 
-const std::string kNotFound = "File not found.";
 const std::string kBadName = "cannot be a result file name";
+
+// "File not found." on its own line as always, then where the file was looked for.
+std::string not_found(const std::string& ext) {
+  return "File not found.\nLooked for tamzel03_b." + ext +
+         " in the run directory (<run>) and in the search directory (<search>, which does not "
+         "exist).";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     MissingFiles, BadInputTest,
-    ::testing::Values(BadInput{"sts", missing("sts"), kNotFound, true},
-                      BadInput{"prm", missing("prm"), kNotFound, true},
-                      BadInput{"ldt", missing("ldt"), kNotFound, true},
-                      BadInput{"out", missing("out"), kNotFound, true},
-                      BadInput{"vals", missing("vals"), kNotFound, true},
+    ::testing::Values(BadInput{"sts", missing("sts"), not_found("sts"), true},
+                      BadInput{"prm", missing("prm"), not_found("prm"), true},
+                      BadInput{"ldt", missing("ldt"), not_found("ldt"), true},
+                      BadInput{"out", missing("out"), not_found("out"), true},
+                      BadInput{"vals", missing("vals"), not_found("vals"), true},
                       BadInput{"int", missing("int"),
                                "tamzel03_b.int: cannot open: No such file or directory", true},
-                      BadInput{"ops", missing("ops"), kNotFound, true},
+                      BadInput{"ops", missing("ops"), not_found("ops"), true},
                       BadInput{"all",
                                [](const RunDir& d) {
                                  for (const auto& e : kReadOrder) d.remove(e);
                                },
-                               kNotFound, true}),
+                               not_found("sts"), true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -424,6 +473,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes past ASCII are shown escaped, as control bytes are.
         BadInput{"bytes_past_ascii", vals_line_2("unbin=0.2298\xC3\xA9"),
                  "tamzel03_b.vals line 2: expected a number after '=', found \"0.2298\\xC3\\xA9\"",
+                 true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Environment value 12 is a parameter's position; a line giving it a name says which.
+INSTANTIATE_TEST_SUITE_P(
+    PerturbedParameter, BadInputTest,
+    ::testing::Values(
+        BadInput{"a_parameter_name", values({{"perturbed_parameter", "trPo"}}),
+                 "tamzel03_b.vals line 323: expected a number after '=', found \"trPo\"\n"
+                 "perturbed_parameter (environment value 12) is the position of the parameter to "
+                 "perturb, a whole number from 1 to 238, or 0 for none; \"trPo\" is parameter 11; "
+                 "write perturbed_parameter=11",
+                 true},
+        BadInput{"not_a_name", values({{"perturbed_parameter", "trPo11"}}),
+                 "tamzel03_b.vals line 323: expected a number after '=', found \"trPo11\"\n"
+                 "perturbed_parameter (environment value 12) is the position of the parameter to "
+                 "perturb, a whole number from 1 to 238, or 0 for none",
                  true}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -753,6 +819,27 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       same_as_baseline}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------
+// The command line: no arguments but --help and --version.
+
+TEST(CommandLine, AnArgumentIsRefusedWithTheCountCheckAndWhereToLook) {
+  const std::vector<std::pair<const char*, std::vector<std::string>>> rows = {
+      {"one", {"tamzel03_b.vals"}}, {"help_and_more", {"--help", "x"}}, {"empty", {""}}};
+  for (const auto& [label, args] : rows) {
+    SCOPED_TRACE(label);
+    Workspace w;
+    make_fixture(w.run());
+    const Files before = snapshot(w.run());
+    const RunResult r = w.simdriver(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Run-time Error: File: simdriver Line: 1 Column: 1 The function \"simdriver\" was "
+              "called with more than the declared number of inputs (0).\n"
+              "simdriver takes no arguments; see simdriver --help\n");
+    EXPECT_TRUE(snapshot(w.run()) == before) << "nothing written";
+  }
+}
 
 // ---------------------------------------------------------------------------------------
 // Faults during the run.
