@@ -126,6 +126,12 @@ RunResult run_program(const std::string& binary, const fs::path& run_dir, const 
   return r;
 }
 
+// Lines as a program writes them to a stream: each with its line end.
+std::string as_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
 
 // A run directory's input files, edited line by line.
 class RunDir {
@@ -314,7 +320,15 @@ struct BadInput {
   std::string message;         // a part of the message; <run> and <search> stand for the
                                // run directory and the program's search directory
   bool whole = false;          // the message is exactly this, all its lines
+  std::vector<std::string> warnings = {};  // the warning lines printed before the message
 };
+
+// The warning for a .vals line whose name names nothing, with the name it suggests.
+std::string ignored(std::size_t line, const std::string& name, const std::string& meant = "") {
+  return "tamzel03_b.vals line " + std::to_string(line) + ": \"" + name +
+         "\" names no state, parameter or environment value; ignored" +
+         (meant.empty() ? "" : " (did you mean \"" + meant + "\"?)");
+}
 
 // The isolated program's search directory, which does not exist.
 const std::string kSearchDirectory =
@@ -345,7 +359,10 @@ TEST_P(BadInputTest, RefusedWithMessageAndNothingWritten) {
   EXPECT_EQ(r.status, 1) << "stderr: " << printable(r.err);
   ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.back(), '\n');
-  const std::string message = r.err.substr(0, r.err.size() - 1);
+  const std::string warnings = as_lines(row.warnings);
+  ASSERT_EQ(printable(r.err.substr(0, warnings.size())), printable(warnings))
+      << "the warnings first";
+  const std::string message = r.err.substr(warnings.size(), r.err.size() - warnings.size() - 1);
   EXPECT_LT(message.size(), 600u) << "a long input must not be echoed whole";
   const std::string expected = with_directories(row.message, w.run());
   if (row.whole) {
@@ -590,7 +607,9 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "tamzel03_b.ldt names 12 environment values, but environment value 14 "
                  "(perturbation start) is needed.",
-                 true},
+                 true,
+                 {ignored(324, "perturbation_factor"), ignored(325, "perturbation_start"),
+                  ignored(326, "perturbation_end")}},
         // The window opens at t = 2, mid-run, and then needs E(15).
         BadInput{"ldt_14_names_window_opens",
                  [](const RunDir& d) {
@@ -599,7 +618,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "tamzel03_b.ldt names 14 environment values, but environment value 15 "
                  "(perturbation end) is needed.",
-                 true},
+                 true,
+                 {ignored(326, "perturbation_end")}},
         BadInput{"index_past_parameters",
                  values({{"perturbed_parameter", "239"},
                          {"perturbation_start", "2"},
@@ -662,13 +682,17 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const RunDir& d) { d.replace_line("out", 3, std::string("3,Mn\0Ro,x", 9)); },
                  "tamzel03_b.out line 3: the output name \"Mn\\x00Ro\" " + kBadName},
         BadInput{"state_empty", [](const RunDir& d) { d.replace_line("sts", 3, "3,,x"); },
-                 "tamzel03_b.sts line 3: the state name \"\" " + kBadName},
+                 "tamzel03_b.sts line 3: the state name \"\" " + kBadName, false,
+                 {ignored(241, "MnRo", "McRo")}},
         BadInput{"state_dot", [](const RunDir& d) { d.replace_line("sts", 1, "1,.,x"); },
-                 "tamzel03_b.sts line 1: the state name \".\" " + kBadName},
+                 "tamzel03_b.sts line 1: the state name \".\" " + kBadName, false,
+                 {ignored(239, "G")}},
         BadInput{"state_dotdot", [](const RunDir& d) { d.replace_line("sts", 1, "1,..,x"); },
-                 "tamzel03_b.sts line 1: the state name \"..\" " + kBadName},
+                 "tamzel03_b.sts line 1: the state name \"..\" " + kBadName, false,
+                 {ignored(239, "G")}},
         BadInput{"state_slash", [](const RunDir& d) { d.replace_line("sts", 3, "3,../MnRo,x"); },
-                 "tamzel03_b.sts line 3: the state name \"../MnRo\" " + kBadName},
+                 "tamzel03_b.sts line 3: the state name \"../MnRo\" " + kBadName, false,
+                 {ignored(241, "MnRo", "McRo")}},
         // Longer than a file name may be: the run would integrate, write the files before
         // it and only then fail.
         BadInput{"output_longer_than_a_file_name",
@@ -693,6 +717,7 @@ struct AcceptedInput {
   std::function<void(const RunDir&)> change;
   // Checks the result files written against those of the unchanged fixture.
   std::function<void(const Files& results, const Files& baseline)> check;
+  std::vector<std::string> warnings = {};  // the lines on stderr
 };
 
 void PrintTo(const AcceptedInput& row, std::ostream* os) { *os << row.label; }
@@ -733,7 +758,7 @@ TEST_P(AcceptedInputTest, RunsAndWritesTheExpectedFiles) {
   const RunResult r = w.simdriver();
 
   EXPECT_EQ(r.status, 0) << "stderr: " << printable(r.err);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(printable(r.err), printable(as_lines(row.warnings)));
   const Files after = snapshot(w.run());
   const Files results = changed_files(before, after);
   for (const auto& [name, bytes] : results)
@@ -768,7 +793,9 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedInput{"ops_repeated", [](const RunDir& d) { d.write("ops", "3 1\n3\n74 74\n"); },
                       same_as_baseline},
         AcceptedInput{"ldt_12_names_perturbation_off",
-                      [](const RunDir& d) { d.keep_lines("ldt", 12); }, same_as_baseline},
+                      [](const RunDir& d) { d.keep_lines("ldt", 12); }, same_as_baseline,
+                      {ignored(324, "perturbation_factor"), ignored(325, "perturbation_start"),
+                       ignored(326, "perturbation_end")}},
         AcceptedInput{"perturbation_index_outside_its_window",
                       values({{"perturbed_parameter", "239"},
                               {"perturbation_start", "100"},
@@ -803,7 +830,7 @@ INSTANTIATE_TEST_SUITE_P(
                       same_as_baseline},
         AcceptedInput{"megabyte_name_in_vals",
                       [](const RunDir& d) { d.append("vals", kMegabyte + "=1\n"); },
-                      same_as_baseline},
+                      same_as_baseline, {ignored(327, std::string(40, 'x') + "...")}},
         AcceptedInput{"megabyte_number_in_vals",
                       [](const RunDir& d) {
                         d.replace_line("vals", 2, "unbin=0.2298" + std::string(1 << 20, '0'));
@@ -818,6 +845,145 @@ INSTANTIATE_TEST_SUITE_P(
                         }
                       },
                       same_as_baseline}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------
+// Inputs the program takes as they stand and warns of: the warnings, exit status 0, and the
+// result files of the same run without the mistake.
+
+struct WarnedInput {
+  const char* label;
+  std::function<void(const RunDir&)> mistake;
+  std::vector<std::string> warnings;
+  // The run without the mistake; the unchanged fixture when null.
+  std::function<void(const RunDir&)> without = nullptr;
+  // Result files that the mistake writes under another name: (the file of the run without
+  // it, its name with it; "" when a later file of the run replaces it).
+  std::vector<std::pair<std::string, std::string>> moved = {};
+};
+
+void PrintTo(const WarnedInput& row, std::ostream* os) { *os << row.label; }
+
+class WarnedInputTest : public ::testing::TestWithParam<WarnedInput> {};
+
+TEST_P(WarnedInputTest, WarnsAndWritesWhatTheRunWithoutTheMistakeWrites) {
+  const WarnedInput& row = GetParam();
+  const FixtureRun with = run_fixture(row.mistake);
+  EXPECT_EQ(with.run.status, 0) << printable(with.run.err);
+  EXPECT_EQ(printable(with.run.err), printable(as_lines(row.warnings)));
+
+  Files expected = row.without ? run_fixture(row.without).results : baseline_results();
+  for (const auto& [from, to] : row.moved) {
+    ASSERT_TRUE(expected.count(from)) << from;
+    const std::string bytes = expected.at(from);
+    expected.erase(from);
+    if (!to.empty()) expected[to] = bytes;
+  }
+  EXPECT_EQ(printable(names_of(with.results)), printable(names_of(expected)));
+  EXPECT_TRUE(with.results == expected) << "the result files must be byte for byte those expected";
+}
+
+std::function<void(const RunDir&)> append_vals(const std::string& line) {
+  return [line](const RunDir& d) { d.append("vals", line + "\n"); };
+}
+
+std::function<void(const RunDir&)> output_74(const std::string& name) {
+  return [name](const RunDir& d) { d.replace_line("out", 74, "74," + name + ",x"); };
+}
+
+// Output 74's three files under the name `name`; a name in `replaced` is overwritten later.
+std::vector<std::pair<std::string, std::string>> output_74_as(const std::string& name,
+                                                                const std::string& replaced = "") {
+  const auto as = [&](const std::string& file) { return file == replaced ? std::string() : file; };
+  return {{"production_MnRo", as(name)},
+          {"production_MnRoPeaks", as(name + "Peaks")},
+          {"production_MnRoTroughs", as(name + "Troughs")}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingNames, WarnedInputTest,
+    ::testing::Values(
+        WarnedInput{"misspelt",
+                    [](const RunDir& d) { d.insert_line("vals", 11, "trP0=1"); },
+                    {ignored(11, "trP0", "trPo")}},
+        WarnedInput{"other_case", append_vals("TRPO=1"), {ignored(327, "TRPO", "trPo")}},
+        WarnedInput{"two_edits", append_vals("ligth_leve=1"),
+                    {ignored(327, "ligth_leve", "light_level")}},
+        WarnedInput{"far_from_every_name", append_vals("zzzzqq=1"), {ignored(327, "zzzzqq")}},
+        // The name holds the blank, so it names nothing; the name meant is the rest.
+        WarnedInput{"blank_before_equals", append_vals("light_level =0.2"),
+                    {"tamzel03_b.vals line 327: the name \"light_level \" ends with a blank; "
+                     "blanks are part of the name",
+                     ignored(327, "light_level ", "light_level")}},
+        WarnedInput{"tab_before_the_name", append_vals("\tG=1"),
+                    {"tamzel03_b.vals line 327: the name \"\\x09G\" starts with a blank; blanks "
+                     "are part of the name",
+                     ignored(327, "\\x09G", "G")}},
+        // The number is read past blanks: this line sets light_level to what it is already.
+        WarnedInput{"blank_after_equals", append_vals("light_level= 0.1"), {}},
+        WarnedInput{"byte_order_mark", [](const RunDir& d) { d.prepend("vals", kMark); },
+                    {"tamzel03_b.vals line 1: the file starts with a UTF-8 byte-order mark (EF BB "
+                     "BF); it is part of the first name",
+                     ignored(1, "\\xEF\\xBB\\xBFbin", "bin")},
+                    [](const RunDir& d) { d.replace_line("vals", 1, ""); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    EmptyWindows, WarnedInputTest,
+    ::testing::Values(
+        WarnedInput{"pulse", values({{"pulse_level", "0.5"}}),
+                    {"tamzel03_b.vals line 320: the light pulse never comes on: pulse_end (E(9)) "
+                     "= 0 is not after pulse_start (E(8)) = 0, so pulse_level (E(10)) = 0.5 is "
+                     "never used"}},
+        // Left at their defaults, the window is [1, 1) and the level 1: nothing was asked for.
+        WarnedInput{"pulse_left_at_its_defaults",
+                    [](const RunDir& d) {
+                      std::vector<std::string> l = d.lines("vals");
+                      std::erase_if(l, [](const std::string& line) {
+                        return line.rfind("pulse_", 0) == 0;
+                      });
+                      d.set_lines("vals", l);
+                    },
+                    {}},
+        WarnedInput{"perturbation",
+                    values({{"perturbed_parameter", "11"},
+                            {"perturbation_factor", "0.5"},
+                            {"perturbation_start", "5"},
+                            {"perturbation_end", "2"}}),
+                    {"tamzel03_b.vals line 326: the perturbation never acts: perturbation_end "
+                     "(E(15)) = 2 is not after perturbation_start (E(14)) = 5, so "
+                     "perturbation_factor (E(13)) = 0.5 is never applied"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Outputs 1 (G), 3 (MnRo) and 74 are required, states 1 (G) and 3 (MnRo) selected.
+INSTANTIATE_TEST_SUITE_P(
+    ResultFilesReplaced, WarnedInputTest,
+    ::testing::Values(
+        WarnedInput{"output_beside_its_peaks", output_74("MnRoPeaks"),
+                    {"tamzel03_b.out line 74: the values of output 74 \"MnRoPeaks\" replace the "
+                     "peaks of output 3 \"MnRo\" (line 3) in the result file \"MnRoPeaks\""},
+                    nullptr, output_74_as("MnRoPeaks")},
+        WarnedInput{"output_named_Time", output_74("Time"),
+                    {"tamzel03_b.out line 74: the recorded times replace the values of output 74 "
+                     "\"Time\" in the result file \"Time\""},
+                    nullptr, output_74_as("Time", "Time")},
+        WarnedInput{"output_named_LD", output_74("LD"),
+                    {"tamzel03_b.out line 74: the light levels replace the values of output 74 "
+                     "\"LD\" in the result file \"LD\""},
+                    nullptr, output_74_as("LD", "LD")},
+        WarnedInput{"output_named_like_an_integral", output_74("IntegratedLMnRo"),
+                    {"tamzel03_b.out line 74: the light-phase integrals of state 3 \"MnRo\" "
+                     "(tamzel03_b.sts line 3) replace the values of output 74 \"IntegratedLMnRo\" "
+                     "in the result file \"IntegratedLMnRo\""},
+                    nullptr, output_74_as("IntegratedLMnRo", "IntegratedLMnRo")},
+        WarnedInput{"two_outputs_of_one_name", output_74("MnRo"),
+                    {"tamzel03_b.out line 74: the values of output 74 \"MnRo\" replace the values "
+                     "of output 3 \"MnRo\" (line 3) in the result file \"MnRo\"",
+                     "tamzel03_b.out line 74: the peaks of output 74 \"MnRo\" replace the peaks of "
+                     "output 3 \"MnRo\" (line 3) in the result file \"MnRoPeaks\"",
+                     "tamzel03_b.out line 74: the troughs of output 74 \"MnRo\" replace the "
+                     "troughs of output 3 \"MnRo\" (line 3) in the result file \"MnRoTroughs\""},
+                    nullptr, output_74_as("MnRo")}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------
