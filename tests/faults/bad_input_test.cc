@@ -1007,6 +1007,29 @@ TEST(CommandLine, AnArgumentIsRefusedWithTheCountCheckAndWhereToLook) {
   }
 }
 
+// The places the help names, for the program as built: they must be there.
+TEST(CommandLine, HelpPointsToTheReadmeSectionsAndTheExamples) {
+  Workspace w;
+  const RunResult r = run_program(SIMDRIVER_BIN, w.run(), w.scratch(), {"--help"});
+  ASSERT_EQ(r.status, 0) << printable(r.err);
+  std::vector<std::string> places;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("  /", 0) == 0) places.push_back(line.substr(2));
+  ASSERT_EQ(places.size(), 2u) << r.out;
+  const std::string readme = read_bytes(places[0]);
+  for (const char* section : {"Input files", "Errors and exit status"}) {
+    EXPECT_NE(r.out.find("\"" + std::string(section) + "\""), std::string::npos) << section;
+    EXPECT_NE(readme.find("\n## " + std::string(section) + "\n"), std::string::npos)
+        << places[0] << " has no section " << section;
+  }
+  for (const char* example : {"entrained", "pulse", "perturbation"})
+    for (const char* ext : {"vals", "int", "ops"})
+      EXPECT_TRUE(fs::is_regular_file(fs::path(places[1]) / example /
+                                      (std::string("tamzel03_b.") + ext)))
+          << places[1] << "/" << example;
+}
+
 // ---------------------------------------------------------------------------------------
 // Faults during the run.
 
