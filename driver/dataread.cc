@@ -106,8 +106,11 @@ class RecordParser {
   }
 
   DataReadResult run() {
+    result_.file = std::string(name_);
+    result_.byte_order_mark = starts_with_byte_order_mark(buf_);
     while (next_record()) {
       result_.record_lines.push_back(line_);
+      last_text_ = {};
       std::size_t slot = 0;
       for (std::size_t i = 0; i < directives_.size(); ++i) apply(i, slot);
       if (line_bound_) finish_line();
@@ -143,8 +146,15 @@ class RecordParser {
     }
   }
 
-  [[noreturn]] void fail(const std::string& what) const {
-    throw Error(std::string(name_) + " line " + std::to_string(line_) + ": expected " + what);
+  // `token` is what stands where a number was expected, when that is what failed.
+  [[noreturn]] void fail(const std::string& what, const std::string_view* token = nullptr) const {
+    std::string message =
+        std::string(name_) + " line " + std::to_string(line_) + ": expected " + what;
+    // The mark is not a blank, so it is always read into the file's first record.
+    if (line_ == 1 && starts_with_byte_order_mark(buf_))
+      message += "; " + std::string(kByteOrderMarkNote);
+    throw RecordError(message, line_, std::string(last_text_),
+                      token ? std::string(*token) : std::string(), token != nullptr);
   }
 
   // What stands at pos_ up to the line end, for a message.
@@ -219,14 +229,16 @@ class RecordParser {
     const std::string place = where(i);
     if (token.empty())
       fail((d.kind == Directive::Kind::kInteger ? "a whole number" : "a number") + place +
-           ", found " + found_here());
+               ", found " + found_here(),
+           &token);
     double value = 0.0;
     if (d.kind == Directive::Kind::kInteger) {
       int n = 0;
       const IntegerText parsed = parse_integer(token, n);
       if (parsed != IntegerText::kValid)
         fail("a whole number" + place + ", found " + quoted(token) +
-             (parsed == IntegerText::kOutOfRange ? " (out of range)" : ""));
+                 (parsed == IntegerText::kOutOfRange ? " (out of range)" : ""),
+             &token);
       value = n;
     } else {
       const std::string text(token);
@@ -234,9 +246,11 @@ class RecordParser {
       value = std::strtod(text.c_str(), &stop);
       const bool whole_token = stop == text.c_str() + text.size();
       if (!is_decimal_text(token))
-        fail((whole_token ? "a finite decimal number" : "a number") + place + ", found " + quoted(token));
+        fail((whole_token ? "a finite decimal number" : "a number") + place + ", found " +
+                 quoted(token),
+             &token);
       if (!std::isfinite(value))
-        fail("a finite number" + place + ", found " + quoted(token) + " (out of range)");
+        fail("a finite number" + place + ", found " + quoted(token) + " (out of range)", &token);
     }
     pos_ = end;
     last_char_ = 0;

@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "state/run_state.h"
+#include "platform/error.h"
 #include "platform/runtime.h"
+#include "state/run_state.h"
 
 namespace simdriver {
 
@@ -17,6 +19,24 @@ struct DataReadResult {
   std::vector<Value> values;
   // The 1-based line on which each record starts.
   std::vector<std::size_t> record_lines;
+  // The file name that messages give, and whether its bytes start with a UTF-8
+  // byte-order mark (which the reader keeps as part of the first record).
+  std::string file;
+  bool byte_order_mark = false;
+};
+
+// A line that does not fit its format, with what the reader had taken from it, so that a
+// caller who knows what the line's name stands for can say what to write instead.
+class RecordError : public Error {
+ public:
+  RecordError(const std::string& message, std::size_t line, std::string name, std::string found,
+              bool number_expected)
+      : Error(message), line(line), name(std::move(name)), found(std::move(found)),
+        number_expected(number_expected) {}
+  std::size_t line;
+  std::string name;      // the line's last text read before the failure ("%[^...]")
+  std::string found;     // the token refused where a number was expected; empty at the line end
+  bool number_expected;  // the failure is a number that is missing or not a number
 };
 
 // Applies `format` to `contents` from start to end, one record per application.

@@ -170,6 +170,13 @@ TEST(DataRead, RefusesLinesThatDoNotFit) {
        "tamzel03_b.ops line 1: expected a whole number, found \"2147483648\" (out of range)"},
       {"control bytes shown escaped", "tamzel03_b.ops", kNumbers, "1\x01\n",
        "tamzel03_b.ops line 1: expected a whole number, found \"1\\x01\""},
+      {"bytes past ASCII shown escaped", "v", kOverrides, "G=1\xC2\xB5\n",
+       "v line 1: expected a number after '=', found \"1\\xC2\\xB5\""},
+      {"byte-order mark noted on line 1", "s", kNames, "\xEF\xBB\xBF" "1,G,x\n",
+       "s line 1: expected a whole number at the start of the line, found \"\\xEF\\xBB\\xBF1\"; "
+       "the file starts with a UTF-8 byte-order mark (EF BB BF)"},
+      {"byte-order mark not noted past line 1", "v", kOverrides, "\xEF\xBB\xBFG=1\nx\n",
+       "v line 2: expected '=' after the name \"x\", found the end of the line"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -178,6 +185,34 @@ TEST(DataRead, RefusesLinesThatDoNotFit) {
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+// What a refusal carries besides its message, for a caller that knows what the name means.
+TEST(DataRead, ARefusalCarriesTheLinesNameAndTheTokenWhereANumberWasExpected) {
+  const struct {
+    const char* label;
+    std::string contents;
+    std::size_t line;
+    std::string name;
+    std::string found;
+    bool number_expected;
+  } cases[] = {
+      {"not a number", "G=1\nCt=trPo x\n", 2, "Ct", "trPo", true},
+      {"no number", "G=\n", 1, "G", "", true},
+      {"no '='", "G=1\nCt\n", 2, "Ct", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      dataread_contents(c.contents, "v", kOverrides);
+      ADD_FAILURE() << "no error";
+    } catch (const RecordError& e) {
+      EXPECT_EQ(e.line, c.line);
+      EXPECT_EQ(e.name, c.name);
+      EXPECT_EQ(e.found, c.found);
+      EXPECT_EQ(e.number_expected, c.number_expected);
     }
   }
 }

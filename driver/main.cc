@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/program.h"
+#include "driver/usage.h"
 #include "state/run_state.h"
 #include "platform/runtime.h"
 
@@ -23,17 +24,11 @@ std::string search_directory() {
   return bindir + "/../share/simdriver/models";
 }
 
-constexpr const char* kUsage =
-    "usage: simdriver\n"
-    "Run in a directory holding the run's input files (tamzel03_b.vals, .int, .ops and,\n"
-    "where they differ from the shipped ones, .sts, .prm, .ldt, .out). Writes the result\n"
-    "files into that directory. Takes no arguments.\n";
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
+    std::fputs(simdriver::usage_text(search_directory()).c_str(), stdout);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

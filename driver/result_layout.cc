@@ -4,7 +4,7 @@
 #include <climits>
 #include <span>
 
-#include "driver/atomic_write.h"
+#include "driver/text_scan.h"
 #include "platform/error.h"
 
 namespace simdriver {
@@ -19,16 +19,16 @@ bool is_bad_result_name(const std::string& name) {
 // "." + name + ".tmp." + a pid of up to 7 digits must fit in one directory entry.
 constexpr std::size_t kMaxResultNameBytes = NAME_MAX - 1 - 5 - 7;
 
-// A name as a message quotes it: NULs shown, long names cut short.
+// A name as a message quotes it: bytes that are not printable escaped, long names cut short.
 std::string quoted_name(const std::string& name) {
   constexpr std::size_t kShown = 60;
   // Built by appending: GCC 12 warns falsely (-Wrestrict) on chains of operator+ here.
   std::string quoted = "\"";
   if (name.size() <= kShown) {
-    quoted += shown_name(name);
+    quoted += escaped(name);
     quoted += '"';
   } else {
-    quoted += shown_name(name.substr(0, kShown));
+    quoted += escaped(name.substr(0, kShown));
     quoted += "...\" (";
     quoted += std::to_string(name.size());
     quoted += " bytes)";

@@ -13,10 +13,12 @@
 
 namespace simdriver {
 
-// A result file's name: a prefix, the output's or the state's name, a suffix.
+// A result file's name: a prefix, the output's or the state's name, a suffix; and what the
+// file holds, as messages name it.
 struct ResultForm {
   std::string_view prefix;
   std::string_view suffix;
+  std::string_view holds;
   std::string name(std::string_view of) const {
     std::string n(prefix);
     n += of;
@@ -26,23 +28,24 @@ struct ResultForm {
 };
 
 // Per required output, in the order written: the values, the peaks, the troughs.
-inline constexpr ResultForm kValuesFile{"", ""};
-inline constexpr ResultForm kPeaksFile{"", "Peaks"};
-inline constexpr ResultForm kTroughsFile{"", "Troughs"};
+inline constexpr ResultForm kValuesFile{"", "", "values"};
+inline constexpr ResultForm kPeaksFile{"", "Peaks", "peaks"};
+inline constexpr ResultForm kTroughsFile{"", "Troughs", "troughs"};
 inline constexpr ResultForm kOutputFiles[] = {kValuesFile, kPeaksFile, kTroughsFile};
 // Once per run, after the outputs' files.
 inline constexpr std::string_view kTimeFile = "Time";
 inline constexpr std::string_view kLightFile = "LD";
 // Per selected state, last: the light-phase and the dark-phase integrals.
-inline constexpr ResultForm kLightIntegralFile{"IntegratedL", ""};
-inline constexpr ResultForm kDarkIntegralFile{"IntegratedD", ""};
+inline constexpr ResultForm kLightIntegralFile{"IntegratedL", "", "light-phase integrals"};
+inline constexpr ResultForm kDarkIntegralFile{"IntegratedD", "", "dark-phase integrals"};
 inline constexpr ResultForm kStateFiles[] = {kLightIntegralFile, kDarkIntegralFile};
 
 // Stops the run when a required output or a selected state has a name that cannot be
 // a file name in the working directory: empty, "." or "..", or holding "/" or a NUL byte,
 // that would replace one of the run's input files, or too long for a file name.
 // `output_lines` and `state_lines` give each name's line in `out_file` and `sts_file`.
-// Names that collide inside the directory are allowed: later files replace earlier ones.
+// Names that collide inside the directory are allowed: later files replace earlier ones
+// (reading the inputs warns of each, see warnings.h).
 void check_result_names(const RunState& state, const TextList& OutputNames,
                         const std::vector<std::size_t>& output_lines, const std::string& out_file,
                         const TextList& States, const std::vector<std::size_t>& state_lines,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/dataread.h"
+#include "driver/message_hints.h"
 #include "driver/result_layout.h"
 #include "driver/selection_read.h"
 #include "driver/simdriver.h"
@@ -29,7 +30,7 @@ std::string in_directory(const std::string& directory, const std::string& file) 
 NameList read_names(const MainInfo& program, const std::string& file, std::string_view format,
                     const std::string& directory) {
   DataReadResult r = textread_lines(program, file, format, directory);
-  return {std::get<TextList>(r.values.at(0)), std::move(r.record_lines)};
+  return {std::get<TextList>(r.values.at(0)), std::move(r.record_lines), std::move(r.file)};
 }
 
 void check_size(const std::string& file, std::size_t have, std::size_t need, bool exact,
@@ -68,10 +69,16 @@ RunInputs read_run_inputs(const MainInfo& program, const std::string& directory)
   in.Parameters = read_names(program, f + ".prm", "%*d,%[^,]%*[^\\n]", directory);
   in.Environment = read_names(program, f + ".ldt", "%*d,%[^\\n]", directory);
   in.OutputNames = read_names(program, f + ".out", "%*d,%[^,]%*[^\\n]", directory);
-  DataReadResult vals = textread_lines(program, f + ".vals", "%[^=]%*c%f", directory);
+  DataReadResult vals;
+  try {
+    vals = textread_lines(program, f + ".vals", "%[^=]%*c%f", directory);
+  } catch (const RecordError& e) {
+    throw Error(settings_message(e, in.Environment.names, in.Parameters.names));
+  }
   in.Names = std::get<TextList>(vals.values.at(0));
   in.Values = std::get<Column>(vals.values.at(1));
   in.value_lines = std::move(vals.record_lines);
+  in.vals_file = vals.file;
 
   // The model named by modelname, and the sizes it needs, known before any evaluation.
   const FunctionEntry* model = find_function(program, in.modelname);
@@ -95,6 +102,8 @@ RunInputs read_run_inputs(const MainInfo& program, const std::string& directory)
   in.ops_lines = ops.record_lines;
   in.ops_file = m + ".ops";
   index_names(in);
+  add_settings_warnings(in, in.vals_file, vals.byte_order_mark, in.warnings);
+  add_result_name_warnings(in, in.warnings);
   return in;
 }
 
@@ -110,6 +119,7 @@ void Run::prepare(RunInputs&& inputs, std::span<const Setting> extra) {
 
 void Run::prepare(const RunInputs& in, std::span<const Setting> extra) {
   inputs_ = &in;
+  warnings_.clear();
   RunState& state = state_;
   const std::size_t nS = in.States.names.size();
   const std::size_t nP = in.Parameters.names.size();
@@ -144,6 +154,7 @@ void Run::prepare(const RunInputs& in, std::span<const Setting> extra) {
   };
   for (std::size_t j = 0; j < in.Names.size(); ++j) apply(in.Names[j], in.Values[j]);
   for (const Setting& s : extra) apply(s.name, s.value);
+  warnings_ = value_warnings(in, extra, state.ENVVALUES);
 
   if (nE < 11)
     throw Error(m + ".ldt names " + std::to_string(nE) +

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/warnings.h"
 #include "platform/integrator.h"
 #include "platform/runtime.h"
 #include "state/run_state.h"
@@ -36,6 +37,7 @@ struct RunSettings {
 struct NameList {
   TextList names;
   std::vector<std::size_t> lines;
+  std::string file;  // where it was read from, as messages name it
 };
 
 // One name=value setting, applied as a line of the .vals file would be.
@@ -50,10 +52,11 @@ struct RunInputs {
   std::string modelname;
   std::string directory;  // where they were looked for; "" is the working directory
   NameList States, Parameters, Environment, OutputNames;
-  // The settings of the .vals file, in line order.
+  // The settings of the .vals file, in line order, and the file as messages name it.
   TextList Names;
   Column Values;
   std::vector<std::size_t> value_lines;
+  std::string vals_file;
   RowMatrix DOINTEGRATION;
   // The required output numbers, each with its line, and the file they came from.
   Column ops;
@@ -61,6 +64,9 @@ struct RunInputs {
   std::string ops_file;
   // The model's row of the function table.
   const ModelEntry* model = nullptr;
+  // What reading found that the run takes as it stands (names of nothing, result files
+  // that replace others, ...), in the order found; every run made from these inputs has them.
+  std::vector<Warning> warnings;
 
   // Where a setting's name lands: its positions among the states, the parameters and the
   // environment values (a name may stand at several, or at none). Made once from the
@@ -101,6 +107,10 @@ class Run {
   // Writes the result files of what was recorded.
   void write(ResultSink& sink);
 
+  // What prepare found in the values that the run takes as it stands, besides the
+  // inputs' own warnings (inputs().warnings).
+  const std::vector<Warning>& warnings() const { return warnings_; }
+
   RunState& state() { return state_; }
   const RunState& state() const { return state_; }
   const RunSettings& settings() const { return settings_; }
@@ -126,6 +136,7 @@ class Run {
   std::vector<double> StateValues_;
   double tmax_ = 0;
   OdeSolution solution_;
+  std::vector<Warning> warnings_;
 };
 
 }  // namespace simdriver

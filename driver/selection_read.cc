@@ -35,7 +35,10 @@ RowMatrix read_integration_matrix_contents(std::string_view contents, std::strin
     const IntegerText parsed = parse_integer(token, n);
     if (parsed != IntegerText::kValid)
       throw Error(where(line) + ": expected a whole number, found " + quoted(token) +
-                  (parsed == IntegerText::kOutOfRange ? " (out of range)" : ""));
+                  (parsed == IntegerText::kOutOfRange ? " (out of range)" : "") +
+                  (count == 0 && starts_with_byte_order_mark(contents)
+                       ? "; " + std::string(kByteOrderMarkNote)
+                       : std::string()));
     m.at(count / nS, count % nS) = n;
     ++count;
     last_token_line = line;

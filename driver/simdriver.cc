@@ -2,8 +2,13 @@
 #include "driver/simdriver.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
 
+#include "driver/message_hints.h"
 #include "driver/run.h"
+#include "driver/warnings.h"
 #include "driver/write_to_file.h"
 #include "platform/error.h"
 #include "state/run_state.h"
@@ -26,7 +31,16 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states) 
   RunSettings settings;
   settings.keep_states = keep_states;
   Run run(run_of<RunState>(ctx), ctx.program, settings);
-  run.prepare();
+  // Warnings come as soon as they are known, so that a run refused later still shows them.
+  RunInputs inputs = read_run_inputs(ctx.program);
+  print_warnings(stderr, inputs.warnings);
+  try {
+    run.prepare(std::move(inputs));
+  } catch (const Error&) {
+    print_warnings(stderr, run.warnings());
+    throw;
+  }
+  print_warnings(stderr, run.warnings());
   run.integrate();
   run.write(sink);
   if (run.failed())
@@ -37,7 +51,12 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states) 
 
 void simdriver_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                      const std::vector<Value>& in) {
-  check_counts(ctx.program, "simdriver", nout, static_cast<int>(in.size()));
+  try {
+    check_counts(ctx.program, "simdriver", nout, static_cast<int>(in.size()));
+  } catch (const Error& e) {
+    if (in.empty()) throw;
+    throw Error(std::string(e.what()) + "\n" + std::string(kNoArgumentsHint));
+  }
   ResultSink files;
   // The states of every step are kept only when the caller asks for them.
   SimdriverResult r = simdriver(ctx, files, nout >= 2);

@@ -257,8 +257,9 @@ TEST(CountChecks, EveryEntryStopsWithItsMessage) {
     int outputs;
     int inputs;
     int line;
+    std::string after_arguments = "";  // the line that follows when arguments are given
   } functions[] = {
-      {"simdriver", nullptr, 2, 0, 1},
+      {"simdriver", nullptr, 2, 0, 1, "\nsimdriver takes no arguments; see simdriver --help"},
       {"tamzel03_b", nullptr, 1, 2, 2},
       {"peturbation", nullptr, 1, 1, 4},
       {"ld", nullptr, 1, 1, 4},
@@ -286,9 +287,9 @@ TEST(CountChecks, EveryEntryStopsWithItsMessage) {
     EXPECT_EQ(message(f.outputs + 1, f.inputs),
               head + "outputs (" + std::to_string(f.outputs) + ").");
     EXPECT_EQ(message(f.outputs, f.inputs + 1),
-              head + "inputs (" + std::to_string(f.inputs) + ").");
+              head + "inputs (" + std::to_string(f.inputs) + ")." + f.after_arguments);
     EXPECT_EQ(message(f.outputs + 1, f.inputs + 1),
-              head + "outputs (" + std::to_string(f.outputs) + ").");
+              head + "outputs (" + std::to_string(f.outputs) + ")." + f.after_arguments);
   }
 }
 
@@ -303,7 +304,8 @@ TEST(StartRoutine, AnArgumentStopsTheRunWithTheInputsMessage) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err,
             "Run-time Error: File: simdriver Line: 1 Column: 1 The function \"simdriver\" was "
-            "called with more than the declared number of inputs (0).\n");
+            "called with more than the declared number of inputs (0).\n"
+            "simdriver takes no arguments; see simdriver --help\n");
 }
 
 // The shipped examples through the real driver, with the model's written-out LU and with

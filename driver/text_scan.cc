@@ -12,20 +12,38 @@ namespace {
 
 constexpr std::size_t kShownBytes = 40;
 
+void append_escaped(std::string& out, unsigned char c) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "\\x%02X", c);
+  out += hex;
+}
+
+bool is_printable(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
 }  // namespace
+
+std::string escaped(std::string_view text) {
+  std::string s;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_printable(c))
+      s += ch;
+    else
+      append_escaped(s, c);
+  }
+  return s;
+}
 
 std::string quoted(std::string_view text) {
   std::string s = "\"";
   const std::size_t n = std::min(text.size(), kShownBytes);
   for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      s += hex;
-    } else {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // Escaped quotes and backslashes keep the quoted text's end unambiguous.
+    if (!is_printable(c) || c == '"' || c == '\\')
+      append_escaped(s, c);
+    else
       s += static_cast<char>(c);
-    }
   }
   if (text.size() > n) s += "...";
   return s + "\"";

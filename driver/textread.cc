@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "driver/message_hints.h"
 #include "platform/error.h"
 
 namespace simdriver {
@@ -42,7 +43,8 @@ std::string locate_input_file(const MainInfo& program, const std::string& file,
       }
     }
   }
-  if (!is_file(located)) throw Error("File not found.");
+  if (!is_file(located))
+    throw Error("File not found.\n" + not_found_hint(file, directory, program.search_directories));
   return located;
 }
 

@@ -12,7 +12,8 @@ namespace simdriver {
 
 // The path to read for `file`: the name as given (within `directory` when one is given,
 // else the working directory) when it names a file there, else the file of that name in
-// the first search directory holding one. Error "File not found." when neither exists.
+// the first search directory holding one. Error "File not found." when neither exists, with
+// a second line naming the places looked in.
 std::string locate_input_file(const MainInfo& program, const std::string& file,
                               const std::string& directory = "");
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,7 +48,11 @@ class TextRead : public ::testing::Test {
       read();
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "File not found.");
+      // The first line as it always was; the second says where the file was looked for.
+      const std::string message = e.what();
+      EXPECT_EQ(message.substr(0, message.find('\n')), "File not found.");
+      EXPECT_EQ(message.rfind("File not found.\nLooked for ", 0), 0u) << message;
+      EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
     }
   }
 
@@ -104,6 +109,28 @@ TEST_F(TextRead, MissingEverywhereIsFileNotFound) {
   program_.search_directories.clear();
   write(root_ / "models" / "m.sts", "1,G,x\n");
   expect_not_found([&] { names("m.sts"); });
+}
+
+TEST_F(TextRead, FileNotFoundNamesTheFileAndThePlacesLookedIn) {
+  const std::string run = (root_ / "run").string(), models = (root_ / "models").string();
+  const auto message = [&](const std::string& directory) {
+    try {
+      locate_input_file(program_, "m.sts", directory);
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message(""), "File not found.\nLooked for m.sts in the run directory (" + run +
+                             ") and in the search directory (" + models + ").");
+  // A run directory given as a path is shown as an absolute one; the search directory of a
+  // program installed without its name files does not exist.
+  fs::create_directories(root_ / "other");
+  program_.search_directories = {models + "/../gone"};
+  EXPECT_EQ(message("../other"),
+            "File not found.\nLooked for m.sts in the run directory (" + (root_ / "other").string() +
+                ") and in the search directory (" + (root_ / "gone").string() +
+                ", which does not exist).");
 }
 
 TEST_F(TextRead, AbsoluteAndRelativePathsAreTakenAsGiven) {

@@ -320,7 +320,7 @@ TEST(CheckResultNames, RefusesNamesThatAreNotPlainFileNames) {
       {"dot dot", "..", true, ".."},
       {"slash", "a/b", true, "a/b"},
       {"absolute", "/etc", true, "/etc"},
-      {"NUL byte", std::string("a\0b", 3), true, "a\\0b"},
+      {"NUL byte", std::string("a\0b", 3), true, "a\\x00b"},
       {"three dots", "...", true, nullptr},
       {"hidden name", ".x", true, nullptr},
       {"collides with Time", "Time", true, nullptr},

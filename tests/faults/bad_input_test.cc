@@ -96,28 +96,41 @@ std::string printable(std::string_view text) {
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
+  std::string out;
   std::string err;
 };
 
-// Runs `binary` with no arguments in `run_dir`; its output goes to `scratch`, outside it.
-RunResult run_program(const std::string& binary, const fs::path& run_dir, const fs::path& scratch) {
+// Runs `binary` with `args` in `run_dir`; its output goes to `scratch`, outside it.
+RunResult run_program(const std::string& binary, const fs::path& run_dir, const fs::path& scratch,
+                      const std::vector<std::string>& args = {}) {
   const std::string out_path = (scratch / "stdout").string();
   const std::string err_path = (scratch / "stderr").string();
+  std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
     if (::chdir(run_dir.c_str()) != 0) ::_exit(126);
-    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
   RunResult r;
   int wstatus = 0;
   if (pid < 0 || ::waitpid(pid, &wstatus, 0) != pid) return r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = read_bytes(out_path);
   r.err = read_bytes(err_path);
   return r;
+}
+
+// Lines as a program writes them to a stream: each with its line end.
+std::string as_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
 }
 
 // A run directory's input files, edited line by line.
@@ -145,6 +158,13 @@ class RunDir {
     l[n - 1] = text;
     set_lines(ext, l);
   }
+  // `text` becomes line n (1-based), before the line that was there.
+  void insert_line(const std::string& ext, std::size_t n, const std::string& text) const {
+    std::vector<std::string> l = lines(ext);
+    ASSERT_LE(n, l.size() + 1) << file(ext);
+    l.insert(l.begin() + static_cast<std::ptrdiff_t>(n - 1), text);
+    set_lines(ext, l);
+  }
   void keep_lines(const std::string& ext, std::size_t n) const {
     std::vector<std::string> l = lines(ext);
     ASSERT_LE(n, l.size()) << file(ext);
@@ -156,6 +176,9 @@ class RunDir {
   }
   void write(const std::string& ext, const std::string& text) const {
     write_bytes(file(ext), text);
+  }
+  void prepend(const std::string& ext, const std::string& text) const {
+    write_bytes(file(ext), text + read_bytes(file(ext)));
   }
   void remove(const std::string& ext) const { fs::remove(file(ext)); }
 
@@ -202,7 +225,9 @@ class Workspace {
   }
   fs::path run() const { return root_ / "run"; }
   fs::path scratch() const { return root_ / "scratch"; }
-  RunResult simdriver() const { return run_program(SIMDRIVER_ISOLATED_BIN, run(), scratch()); }
+  RunResult simdriver(const std::vector<std::string>& args = {}) const {
+    return run_program(SIMDRIVER_ISOLATED_BIN, run(), scratch(), args);
+  }
 
   // Mounts a tmpfs of `size` bytes on the (empty) run directory; errno on failure.
   int mount_tmpfs(std::size_t size) {
@@ -222,14 +247,27 @@ class Workspace {
 };
 
 // The result files of the unchanged fixture, computed once per process.
+// A run of the fixture after `change`: how it ended and the result files it wrote.
+struct FixtureRun {
+  RunResult run;
+  Files results;
+};
+FixtureRun run_fixture(const std::function<void(const RunDir&)>& change) {
+  Workspace w;
+  make_fixture(w.run());
+  change(RunDir(w.run()));
+  const Files before = snapshot(w.run());
+  FixtureRun r{w.simdriver(), {}};
+  r.results = changed_files(before, snapshot(w.run()));
+  return r;
+}
+
 const Files& baseline_results() {
   static const Files results = [] {
-    Workspace w;
-    make_fixture(w.run());
-    const Files before = snapshot(w.run());
-    const RunResult r = w.simdriver();
-    EXPECT_EQ(r.status, 0) << "the unchanged fixture must run: " << r.err;
-    return changed_files(before, snapshot(w.run()));
+    const FixtureRun r = run_fixture([](const RunDir&) {});
+    EXPECT_EQ(r.run.status, 0) << "the unchanged fixture must run: " << r.run.err;
+    EXPECT_EQ(r.run.err, "") << "the unchanged fixture warns of nothing";
+    return r.results;
   }();
   return results;
 }
@@ -279,9 +317,30 @@ std::function<void(const RunDir&)> values(std::vector<std::pair<std::string, std
 struct BadInput {
   const char* label;
   std::function<void(const RunDir&)> change;
-  std::string message;         // a part of the message
-  bool whole = false;          // the message is exactly this
+  std::string message;         // a part of the message; <run> and <search> stand for the
+                               // run directory and the program's search directory
+  bool whole = false;          // the message is exactly this, all its lines
+  std::vector<std::string> warnings = {};  // the warning lines printed before the message
 };
+
+// The warning for a .vals line whose name names nothing, with the name it suggests.
+std::string ignored(std::size_t line, const std::string& name, const std::string& meant = "") {
+  return "tamzel03_b.vals line " + std::to_string(line) + ": \"" + name +
+         "\" names no state, parameter or environment value; ignored" +
+         (meant.empty() ? "" : " (did you mean \"" + meant + "\"?)");
+}
+
+// The isolated program's search directory, which does not exist.
+const std::string kSearchDirectory =
+    fs::path(SIMDRIVER_ISOLATED_BIN).parent_path().parent_path() / "share/simdriver/models";
+
+std::string with_directories(std::string text, const fs::path& run) {
+  for (const auto& [mark, path] : {std::pair<std::string, std::string>{"<run>", run.string()},
+                                   {"<search>", kSearchDirectory}})
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+      text.replace(at, mark.size(), path);
+  return text;
+}
 
 void PrintTo(const BadInput& row, std::ostream* os) { *os << row.label; }
 
@@ -300,14 +359,18 @@ TEST_P(BadInputTest, RefusedWithMessageAndNothingWritten) {
   EXPECT_EQ(r.status, 1) << "stderr: " << printable(r.err);
   ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.back(), '\n');
-  const std::string message = r.err.substr(0, r.err.size() - 1);
-  EXPECT_EQ(message.find('\n'), std::string::npos) << "one message, one line: " << printable(r.err);
+  const std::string warnings = as_lines(row.warnings);
+  ASSERT_EQ(printable(r.err.substr(0, warnings.size())), printable(warnings))
+      << "the warnings first";
+  const std::string message = r.err.substr(warnings.size(), r.err.size() - warnings.size() - 1);
   EXPECT_LT(message.size(), 600u) << "a long input must not be echoed whole";
+  const std::string expected = with_directories(row.message, w.run());
   if (row.whole) {
-    EXPECT_EQ(message, row.message);
+    EXPECT_EQ(printable(message), printable(expected));
   } else {
-    EXPECT_NE(message.find(row.message), std::string::npos)
-        << "message: " << printable(message) << "\nexpected to contain: " << printable(row.message);
+    EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << printable(r.err);
+    EXPECT_NE(message.find(expected), std::string::npos)
+        << "message: " << printable(message) << "\nexpected to contain: " << printable(expected);
   }
 
   const Files after = snapshot(w.run());
@@ -316,24 +379,30 @@ TEST_P(BadInputTest, RefusedWithMessageAndNothingWritten) {
   EXPECT_TRUE(after == before) << "the run directory must stay byte for byte as it was";
 }
 
-const std::string kNotFound = "File not found.";
 const std::string kBadName = "cannot be a result file name";
+
+// "File not found." on its own line as always, then where the file was looked for.
+std::string not_found(const std::string& ext) {
+  return "File not found.\nLooked for tamzel03_b." + ext +
+         " in the run directory (<run>) and in the search directory (<search>, which does not "
+         "exist).";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     MissingFiles, BadInputTest,
-    ::testing::Values(BadInput{"sts", missing("sts"), kNotFound, true},
-                      BadInput{"prm", missing("prm"), kNotFound, true},
-                      BadInput{"ldt", missing("ldt"), kNotFound, true},
-                      BadInput{"out", missing("out"), kNotFound, true},
-                      BadInput{"vals", missing("vals"), kNotFound, true},
+    ::testing::Values(BadInput{"sts", missing("sts"), not_found("sts"), true},
+                      BadInput{"prm", missing("prm"), not_found("prm"), true},
+                      BadInput{"ldt", missing("ldt"), not_found("ldt"), true},
+                      BadInput{"out", missing("out"), not_found("out"), true},
+                      BadInput{"vals", missing("vals"), not_found("vals"), true},
                       BadInput{"int", missing("int"),
                                "tamzel03_b.int: cannot open: No such file or directory", true},
-                      BadInput{"ops", missing("ops"), kNotFound, true},
+                      BadInput{"ops", missing("ops"), not_found("ops"), true},
                       BadInput{"all",
                                [](const RunDir& d) {
                                  for (const auto& e : kReadOrder) d.remove(e);
                                },
-                               kNotFound, true}),
+                               not_found("sts"), true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -417,7 +486,49 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"hex_float", vals_line_2("unbin=0x1p-2"), "after '=', found \"0x1p-2\""},
         // A 1 MB line is refused with its start quoted, not echoed whole.
         BadInput{"megabyte_without_equals", vals_line_2(kMegabyte),
-                 "tamzel03_b.vals line 2: expected '=' after the name \"xxxxxxxxxx"}),
+                 "tamzel03_b.vals line 2: expected '=' after the name \"xxxxxxxxxx"},
+        // Bytes past ASCII are shown escaped, as control bytes are.
+        BadInput{"bytes_past_ascii", vals_line_2("unbin=0.2298\xC3\xA9"),
+                 "tamzel03_b.vals line 2: expected a number after '=', found \"0.2298\\xC3\\xA9\"",
+                 true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Environment value 12 is a parameter's position; a line giving it a name says which.
+INSTANTIATE_TEST_SUITE_P(
+    PerturbedParameter, BadInputTest,
+    ::testing::Values(
+        BadInput{"a_parameter_name", values({{"perturbed_parameter", "trPo"}}),
+                 "tamzel03_b.vals line 323: expected a number after '=', found \"trPo\"\n"
+                 "perturbed_parameter (environment value 12) is the position of the parameter to "
+                 "perturb, a whole number from 1 to 238, or 0 for none; \"trPo\" is parameter 11; "
+                 "write perturbed_parameter=11",
+                 true},
+        BadInput{"not_a_name", values({{"perturbed_parameter", "trPo11"}}),
+                 "tamzel03_b.vals line 323: expected a number after '=', found \"trPo11\"\n"
+                 "perturbed_parameter (environment value 12) is the position of the parameter to "
+                 "perturb, a whole number from 1 to 238, or 0 for none",
+                 true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A byte-order mark stands before the first line's leading number and is refused with it.
+const std::string kMark = "\xEF\xBB\xBF";
+const std::string kMarkNote = "; the file starts with a UTF-8 byte-order mark (EF BB BF)";
+
+INSTANTIATE_TEST_SUITE_P(
+    ByteOrderMark, BadInputTest,
+    ::testing::Values(
+        BadInput{"sts", [](const RunDir& d) { d.prepend("sts", kMark); },
+                 "tamzel03_b.sts line 1: expected a whole number at the start of the line, found "
+                 "\"\\xEF\\xBB\\xBF1\"" + kMarkNote,
+                 true},
+        BadInput{"int", [](const RunDir& d) { d.prepend("int", kMark); },
+                 "tamzel03_b.int line 1: expected a whole number, found \"\\xEF\\xBB\\xBF1\"" +
+                     kMarkNote,
+                 true},
+        BadInput{"ops", [](const RunDir& d) { d.prepend("ops", kMark); },
+                 "tamzel03_b.ops line 1: expected a whole number, found \"\\xEF\\xBB\\xBF1\"" +
+                     kMarkNote,
+                 true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -496,7 +607,9 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "tamzel03_b.ldt names 12 environment values, but environment value 14 "
                  "(perturbation start) is needed.",
-                 true},
+                 true,
+                 {ignored(324, "perturbation_factor"), ignored(325, "perturbation_start"),
+                  ignored(326, "perturbation_end")}},
         // The window opens at t = 2, mid-run, and then needs E(15).
         BadInput{"ldt_14_names_window_opens",
                  [](const RunDir& d) {
@@ -505,7 +618,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "tamzel03_b.ldt names 14 environment values, but environment value 15 "
                  "(perturbation end) is needed.",
-                 true},
+                 true,
+                 {ignored(326, "perturbation_end")}},
         BadInput{"index_past_parameters",
                  values({{"perturbed_parameter", "239"},
                          {"perturbation_start", "2"},
@@ -566,15 +680,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "tamzel03_b.out line 74: the output name \"/tmp/p\" " + kBadName},
         BadInput{"output_nul",
                  [](const RunDir& d) { d.replace_line("out", 3, std::string("3,Mn\0Ro,x", 9)); },
-                 "tamzel03_b.out line 3: the output name \"Mn\\0Ro\" " + kBadName},
+                 "tamzel03_b.out line 3: the output name \"Mn\\x00Ro\" " + kBadName},
         BadInput{"state_empty", [](const RunDir& d) { d.replace_line("sts", 3, "3,,x"); },
-                 "tamzel03_b.sts line 3: the state name \"\" " + kBadName},
+                 "tamzel03_b.sts line 3: the state name \"\" " + kBadName, false,
+                 {ignored(241, "MnRo", "McRo")}},
         BadInput{"state_dot", [](const RunDir& d) { d.replace_line("sts", 1, "1,.,x"); },
-                 "tamzel03_b.sts line 1: the state name \".\" " + kBadName},
+                 "tamzel03_b.sts line 1: the state name \".\" " + kBadName, false,
+                 {ignored(239, "G")}},
         BadInput{"state_dotdot", [](const RunDir& d) { d.replace_line("sts", 1, "1,..,x"); },
-                 "tamzel03_b.sts line 1: the state name \"..\" " + kBadName},
+                 "tamzel03_b.sts line 1: the state name \"..\" " + kBadName, false,
+                 {ignored(239, "G")}},
         BadInput{"state_slash", [](const RunDir& d) { d.replace_line("sts", 3, "3,../MnRo,x"); },
-                 "tamzel03_b.sts line 3: the state name \"../MnRo\" " + kBadName},
+                 "tamzel03_b.sts line 3: the state name \"../MnRo\" " + kBadName, false,
+                 {ignored(241, "MnRo", "McRo")}},
         // Longer than a file name may be: the run would integrate, write the files before
         // it and only then fail.
         BadInput{"output_longer_than_a_file_name",
@@ -599,6 +717,7 @@ struct AcceptedInput {
   std::function<void(const RunDir&)> change;
   // Checks the result files written against those of the unchanged fixture.
   std::function<void(const Files& results, const Files& baseline)> check;
+  std::vector<std::string> warnings = {};  // the lines on stderr
 };
 
 void PrintTo(const AcceptedInput& row, std::ostream* os) { *os << row.label; }
@@ -639,7 +758,7 @@ TEST_P(AcceptedInputTest, RunsAndWritesTheExpectedFiles) {
   const RunResult r = w.simdriver();
 
   EXPECT_EQ(r.status, 0) << "stderr: " << printable(r.err);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(printable(r.err), printable(as_lines(row.warnings)));
   const Files after = snapshot(w.run());
   const Files results = changed_files(before, after);
   for (const auto& [name, bytes] : results)
@@ -674,7 +793,9 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedInput{"ops_repeated", [](const RunDir& d) { d.write("ops", "3 1\n3\n74 74\n"); },
                       same_as_baseline},
         AcceptedInput{"ldt_12_names_perturbation_off",
-                      [](const RunDir& d) { d.keep_lines("ldt", 12); }, same_as_baseline},
+                      [](const RunDir& d) { d.keep_lines("ldt", 12); }, same_as_baseline,
+                      {ignored(324, "perturbation_factor"), ignored(325, "perturbation_start"),
+                       ignored(326, "perturbation_end")}},
         AcceptedInput{"perturbation_index_outside_its_window",
                       values({{"perturbed_parameter", "239"},
                               {"perturbation_start", "100"},
@@ -709,7 +830,7 @@ INSTANTIATE_TEST_SUITE_P(
                       same_as_baseline},
         AcceptedInput{"megabyte_name_in_vals",
                       [](const RunDir& d) { d.append("vals", kMegabyte + "=1\n"); },
-                      same_as_baseline},
+                      same_as_baseline, {ignored(327, std::string(40, 'x') + "...")}},
         AcceptedInput{"megabyte_number_in_vals",
                       [](const RunDir& d) {
                         d.replace_line("vals", 2, "unbin=0.2298" + std::string(1 << 20, '0'));
@@ -725,6 +846,189 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       same_as_baseline}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------
+// Inputs the program takes as they stand and warns of: the warnings, exit status 0, and the
+// result files of the same run without the mistake.
+
+struct WarnedInput {
+  const char* label;
+  std::function<void(const RunDir&)> mistake;
+  std::vector<std::string> warnings;
+  // The run without the mistake; the unchanged fixture when null.
+  std::function<void(const RunDir&)> without = nullptr;
+  // Result files that the mistake writes under another name: (the file of the run without
+  // it, its name with it; "" when a later file of the run replaces it).
+  std::vector<std::pair<std::string, std::string>> moved = {};
+};
+
+void PrintTo(const WarnedInput& row, std::ostream* os) { *os << row.label; }
+
+class WarnedInputTest : public ::testing::TestWithParam<WarnedInput> {};
+
+TEST_P(WarnedInputTest, WarnsAndWritesWhatTheRunWithoutTheMistakeWrites) {
+  const WarnedInput& row = GetParam();
+  const FixtureRun with = run_fixture(row.mistake);
+  EXPECT_EQ(with.run.status, 0) << printable(with.run.err);
+  EXPECT_EQ(printable(with.run.err), printable(as_lines(row.warnings)));
+
+  Files expected = row.without ? run_fixture(row.without).results : baseline_results();
+  for (const auto& [from, to] : row.moved) {
+    ASSERT_TRUE(expected.count(from)) << from;
+    const std::string bytes = expected.at(from);
+    expected.erase(from);
+    if (!to.empty()) expected[to] = bytes;
+  }
+  EXPECT_EQ(printable(names_of(with.results)), printable(names_of(expected)));
+  EXPECT_TRUE(with.results == expected) << "the result files must be byte for byte those expected";
+}
+
+std::function<void(const RunDir&)> append_vals(const std::string& line) {
+  return [line](const RunDir& d) { d.append("vals", line + "\n"); };
+}
+
+std::function<void(const RunDir&)> output_74(const std::string& name) {
+  return [name](const RunDir& d) { d.replace_line("out", 74, "74," + name + ",x"); };
+}
+
+// Output 74's three files under the name `name`; a name in `replaced` is overwritten later.
+std::vector<std::pair<std::string, std::string>> output_74_as(const std::string& name,
+                                                                const std::string& replaced = "") {
+  const auto as = [&](const std::string& file) { return file == replaced ? std::string() : file; };
+  return {{"production_MnRo", as(name)},
+          {"production_MnRoPeaks", as(name + "Peaks")},
+          {"production_MnRoTroughs", as(name + "Troughs")}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingNames, WarnedInputTest,
+    ::testing::Values(
+        WarnedInput{"misspelt",
+                    [](const RunDir& d) { d.insert_line("vals", 11, "trP0=1"); },
+                    {ignored(11, "trP0", "trPo")}},
+        WarnedInput{"other_case", append_vals("TRPO=1"), {ignored(327, "TRPO", "trPo")}},
+        WarnedInput{"two_edits", append_vals("ligth_leve=1"),
+                    {ignored(327, "ligth_leve", "light_level")}},
+        WarnedInput{"far_from_every_name", append_vals("zzzzqq=1"), {ignored(327, "zzzzqq")}},
+        // The name holds the blank, so it names nothing; the name meant is the rest.
+        WarnedInput{"blank_before_equals", append_vals("light_level =0.2"),
+                    {"tamzel03_b.vals line 327: the name \"light_level \" ends with a blank; "
+                     "blanks are part of the name",
+                     ignored(327, "light_level ", "light_level")}},
+        WarnedInput{"tab_before_the_name", append_vals("\tG=1"),
+                    {"tamzel03_b.vals line 327: the name \"\\x09G\" starts with a blank; blanks "
+                     "are part of the name",
+                     ignored(327, "\\x09G", "G")}},
+        // The number is read past blanks: this line sets light_level to what it is already.
+        WarnedInput{"blank_after_equals", append_vals("light_level= 0.1"), {}},
+        WarnedInput{"byte_order_mark", [](const RunDir& d) { d.prepend("vals", kMark); },
+                    {"tamzel03_b.vals line 1: the file starts with a UTF-8 byte-order mark (EF BB "
+                     "BF); it is part of the first name",
+                     ignored(1, "\\xEF\\xBB\\xBFbin", "bin")},
+                    [](const RunDir& d) { d.replace_line("vals", 1, ""); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    EmptyWindows, WarnedInputTest,
+    ::testing::Values(
+        WarnedInput{"pulse", values({{"pulse_level", "0.5"}}),
+                    {"tamzel03_b.vals line 320: the light pulse never comes on: pulse_end (E(9)) "
+                     "= 0 is not after pulse_start (E(8)) = 0, so pulse_level (E(10)) = 0.5 is "
+                     "never used"}},
+        // Left at their defaults, the window is [1, 1) and the level 1: nothing was asked for.
+        WarnedInput{"pulse_left_at_its_defaults",
+                    [](const RunDir& d) {
+                      std::vector<std::string> l = d.lines("vals");
+                      std::erase_if(l, [](const std::string& line) {
+                        return line.rfind("pulse_", 0) == 0;
+                      });
+                      d.set_lines("vals", l);
+                    },
+                    {}},
+        WarnedInput{"perturbation",
+                    values({{"perturbed_parameter", "11"},
+                            {"perturbation_factor", "0.5"},
+                            {"perturbation_start", "5"},
+                            {"perturbation_end", "2"}}),
+                    {"tamzel03_b.vals line 326: the perturbation never acts: perturbation_end "
+                     "(E(15)) = 2 is not after perturbation_start (E(14)) = 5, so "
+                     "perturbation_factor (E(13)) = 0.5 is never applied"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Outputs 1 (G), 3 (MnRo) and 74 are required, states 1 (G) and 3 (MnRo) selected.
+INSTANTIATE_TEST_SUITE_P(
+    ResultFilesReplaced, WarnedInputTest,
+    ::testing::Values(
+        WarnedInput{"output_beside_its_peaks", output_74("MnRoPeaks"),
+                    {"tamzel03_b.out line 74: the values of output 74 \"MnRoPeaks\" replace the "
+                     "peaks of output 3 \"MnRo\" (line 3) in the result file \"MnRoPeaks\""},
+                    nullptr, output_74_as("MnRoPeaks")},
+        WarnedInput{"output_named_Time", output_74("Time"),
+                    {"tamzel03_b.out line 74: the recorded times replace the values of output 74 "
+                     "\"Time\" in the result file \"Time\""},
+                    nullptr, output_74_as("Time", "Time")},
+        WarnedInput{"output_named_LD", output_74("LD"),
+                    {"tamzel03_b.out line 74: the light levels replace the values of output 74 "
+                     "\"LD\" in the result file \"LD\""},
+                    nullptr, output_74_as("LD", "LD")},
+        WarnedInput{"output_named_like_an_integral", output_74("IntegratedLMnRo"),
+                    {"tamzel03_b.out line 74: the light-phase integrals of state 3 \"MnRo\" "
+                     "(tamzel03_b.sts line 3) replace the values of output 74 \"IntegratedLMnRo\" "
+                     "in the result file \"IntegratedLMnRo\""},
+                    nullptr, output_74_as("IntegratedLMnRo", "IntegratedLMnRo")},
+        WarnedInput{"two_outputs_of_one_name", output_74("MnRo"),
+                    {"tamzel03_b.out line 74: the values of output 74 \"MnRo\" replace the values "
+                     "of output 3 \"MnRo\" (line 3) in the result file \"MnRo\"",
+                     "tamzel03_b.out line 74: the peaks of output 74 \"MnRo\" replace the peaks of "
+                     "output 3 \"MnRo\" (line 3) in the result file \"MnRoPeaks\"",
+                     "tamzel03_b.out line 74: the troughs of output 74 \"MnRo\" replace the "
+                     "troughs of output 3 \"MnRo\" (line 3) in the result file \"MnRoTroughs\""},
+                    nullptr, output_74_as("MnRo")}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------
+// The command line: no arguments but --help and --version.
+
+TEST(CommandLine, AnArgumentIsRefusedWithTheCountCheckAndWhereToLook) {
+  const std::vector<std::pair<const char*, std::vector<std::string>>> rows = {
+      {"one", {"tamzel03_b.vals"}}, {"help_and_more", {"--help", "x"}}, {"empty", {""}}};
+  for (const auto& [label, args] : rows) {
+    SCOPED_TRACE(label);
+    Workspace w;
+    make_fixture(w.run());
+    const Files before = snapshot(w.run());
+    const RunResult r = w.simdriver(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Run-time Error: File: simdriver Line: 1 Column: 1 The function \"simdriver\" was "
+              "called with more than the declared number of inputs (0).\n"
+              "simdriver takes no arguments; see simdriver --help\n");
+    EXPECT_TRUE(snapshot(w.run()) == before) << "nothing written";
+  }
+}
+
+// The places the help names, for the program as built: they must be there.
+TEST(CommandLine, HelpPointsToTheReadmeSectionsAndTheExamples) {
+  Workspace w;
+  const RunResult r = run_program(SIMDRIVER_BIN, w.run(), w.scratch(), {"--help"});
+  ASSERT_EQ(r.status, 0) << printable(r.err);
+  std::vector<std::string> places;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("  /", 0) == 0) places.push_back(line.substr(2));
+  ASSERT_EQ(places.size(), 2u) << r.out;
+  const std::string readme = read_bytes(places[0]);
+  for (const char* section : {"Input files", "Errors and exit status"}) {
+    EXPECT_NE(r.out.find("\"" + std::string(section) + "\""), std::string::npos) << section;
+    EXPECT_NE(readme.find("\n## " + std::string(section) + "\n"), std::string::npos)
+        << places[0] << " has no section " << section;
+  }
+  for (const char* example : {"entrained", "pulse", "perturbation"})
+    for (const char* ext : {"vals", "int", "ops"})
+      EXPECT_TRUE(fs::is_regular_file(fs::path(places[1]) / example /
+                                      (std::string("tamzel03_b.") + ext)))
+          << places[1] << "/" << example;
+}
 
 // ---------------------------------------------------------------------------------------
 // Faults during the run.

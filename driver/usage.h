@@ -1,0 +1,13 @@
+// What simdriver --help prints.
+#pragma once
+
+#include <string>
+
+namespace simdriver {
+
+// The usage text, pointing to the file formats and the examples installed beside the name
+// files in `search_directory` (<prefix>/share/simdriver/models); with no search directory
+// the places are given as <prefix>/...
+std::string usage_text(const std::string& search_directory);
+
+}  // namespace simdriver
