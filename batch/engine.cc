@@ -1,6 +1,7 @@
 // The batch engine: a pool of threads taking runs in turn, and the summary written in order.
 #include "batch/engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,7 +49,8 @@ void keep_inputs(const std::string& base, const RunInputs& inputs, const SweepRu
 }
 
 std::string run_rows(const MainInfo& program, const RunInputs& inputs, const std::string& base,
-                     const SweepRun& r, const BatchOptions& options, bool& failed) {
+                     const SweepRun& r, const BatchOptions& options, bool& failed,
+                     std::vector<Warning>& warnings) {
   std::string prefix;
   append_field(prefix, r.id);
   prefix += ',';
@@ -63,6 +65,7 @@ std::string run_rows(const MainInfo& program, const RunInputs& inputs, const std
     RunState state;
     Run run(state, program, settings);
     run.prepare(inputs, r.settings);
+    warnings = run.warnings();
     run.integrate();
     data = summary_data(run, run.failed(), run.failed() ? run.failure_message() : "");
     if (!options.keep.empty()) {
@@ -147,15 +150,27 @@ BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const st
   std::vector<char> failed(n, 0);
   std::mutex mutex;
   std::condition_variable ready;
+  std::vector<std::pair<Warning, std::size_t>> warned;
   std::atomic<std::size_t> next{0}, completed{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < n;) {
       bool run_failed = false;
-      std::string text = run_rows(program, inputs, base, sweep.runs[i], options, run_failed);
+      std::vector<Warning> run_warnings;
+      std::string text =
+          run_rows(program, inputs, base, sweep.runs[i], options, run_failed, run_warnings);
       {
         std::lock_guard<std::mutex> lock(mutex);
         rows[i] = std::move(text);
         failed[i] = run_failed;
+        for (const Warning& w : run_warnings) {
+          auto it = std::find_if(warned.begin(), warned.end(),
+                                 [&](const auto& seen) { return seen.first == w; });
+          if (it == warned.end()) {
+            warned.emplace_back(w, 1);
+          } else {
+            ++it->second;
+          }
+        }
       }
       completed.fetch_add(1);
       ready.notify_one();
@@ -190,6 +205,7 @@ BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const st
   }
   for (std::thread& t : threads) t.join();
   if (write_failed || std::fflush(out) != 0) throw Error("cannot write the summary");
+  result.warnings = std::move(warned);
   return result;
 }
 

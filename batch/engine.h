@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "analysis/analysis.h"
 #include "batch/sweep.h"
@@ -26,6 +28,8 @@ struct BatchOptions {
 struct BatchResult {
   std::size_t runs = 0;
   std::size_t failed = 0;
+  // Each warning that some run's settings gave, once, with the number of runs it came from.
+  std::vector<std::pair<Warning, std::size_t>> warnings;
 };
 
 // The header of the summary: run, the swept columns, then a run's summary columns.

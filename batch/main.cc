@@ -2,6 +2,7 @@
 // in one CSV table.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "driver/atomic_write.h"
 #include "driver/program.h"
 #include "driver/text_scan.h"
+#include "driver/warnings.h"
 #include "platform/error.h"
 
 namespace {
@@ -178,12 +180,16 @@ int run(int argc, char** argv) {
   const Options o = parse(argc, argv);
   const MainInfo program = main_info(search_directory());
   const RunInputs inputs = read_run_inputs(program, o.base);
+  // What the base's files give, once for the sweep rather than once per run.
+  print_warnings(stderr, inputs.warnings);
+  std::vector<Warning> base_warnings;
   {
     // The base must make a run on its own, so that a mistake there is one message, not one
     // failed run per row.
     RunState state;
     simdriver::Run base(state, program);
     base.prepare(inputs);
+    base_warnings = base.warnings();
   }
   Sweep sweep;
   if (o.grids.empty()) {
@@ -214,6 +220,15 @@ int run(int argc, char** argv) {
                                                : BatchOptions::Progress::kLines;
   const BatchResult result = run_batch(program, inputs, o.base, sweep, options, out.file());
   out.commit();
+  for (const auto& [warning, runs] : result.warnings) {
+    const bool base_too = std::find(base_warnings.begin(), base_warnings.end(), warning) !=
+                          base_warnings.end();
+    std::fprintf(stderr, "%s%s\n", warning_line(warning).c_str(),
+                 base_too || runs == result.runs
+                     ? ""
+                     : (" (in " + std::to_string(runs) + " of " + std::to_string(result.runs) +
+                        " runs)").c_str());
+  }
   if (result.failed > 0) {
     std::fprintf(stderr, "simdriver-batch: %zu of %zu runs failed\n", result.failed, result.runs);
     return 1;
