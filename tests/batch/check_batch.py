@@ -123,6 +123,20 @@ class Batch(unittest.TestCase):
         self.assertTrue(all(cell == "" for r in boom for cell in r[5:]))
         self.assertEqual([r for r in rows[1:] if r[0] != "boom"], rows_of(batch(base, good).stdout)[1:])
 
+    def test_warnings_come_once_per_sweep(self):
+        base = base_dir("warnings")
+        with open(os.path.join(base, f"{MODEL}.vals"), "a", encoding="utf-8") as f:
+            f.write("trP0=3\n")
+        sweep = os.path.join(base, "sweep.csv")
+        # Run b's pulse level meets the base's empty pulse window: a warning of that run alone.
+        write(sweep, "run,pulse_level\na,0\nb,2\nc,0\n")
+        lines = batch("--jobs", "3", base, sweep).stderr.splitlines()
+        typo = [l for l in lines if '"trP0" names no state, parameter or environment value' in l]
+        pulse = [l for l in lines if "the light pulse never comes on" in l]
+        self.assertEqual(len(typo), 1, lines)
+        self.assertEqual(len(pulse), 1, lines)
+        self.assertTrue(pulse[0].endswith("(in 1 of 3 runs)"), pulse[0])
+
     def test_bad_sweep_files_stop_before_anything_runs(self):
         base = base_dir("bad_sweeps")
         cases = [
