@@ -346,7 +346,10 @@ std::string settings_text(const Run& run) {
                                   " h and every " + n(E(1)) + " h, until " + n(c.cycles_end) + " h");
     // The same cycles as numbers, for a reader that marks or counts the lights-on.
     std::string on;
-    for (const double t : c.lights_on) on += (on.empty() ? "" : " ") + n(t);
+    for (const double t : c.lights_on) {
+      if (!on.empty()) on += ' ';
+      on += n(t);
+    }
     line("lights_on_h", on);
     line("cycles_end_h", n(c.cycles_end));
   } else {
