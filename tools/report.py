@@ -215,11 +215,13 @@ def general(v):
     return f"{v:.4g}"
 
 
-def print_table(header, rows, out):
+def print_table(header, rows, out, text_last=False):
+    """Numbers right-aligned; the row label, and a last column of text, left-aligned."""
     widths = [max(len(header[i]), *(len(r[i]) for r in rows)) if rows else len(header[i])
               for i in range(len(header))]
-    line = lambda cells: "  ".join(c.ljust(w) if i == 0 else c.rjust(w)
-                                   for i, (c, w) in enumerate(zip(cells, widths)))
+    left = {0, len(header) - 1} if text_last else {0}
+    line = lambda cells: "  ".join(c.ljust(w) if i in left else c.rjust(w)
+                                   for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
     print(line(header), file=out)
     print("  ".join("-" * w for w in widths), file=out)
     for r in rows:
@@ -303,7 +305,7 @@ def print_report(s, summary, control, out):
                          str(sum(p["kind"] == "dark" for p in mine)),
                          general(s.cell(s.outputs[0], f"IntegratedD{state}_per_h") if s.outputs else None),
                          last])
-        print_table(header, rows, out)
+        print_table(header, rows, out, text_last=True)
         print("\nA light pulse makes a light phase of its own. Every phase is in phases.csv.", file=out)
 
     if control is not None:
@@ -321,7 +323,7 @@ def print_report(s, summary, control, out):
             shifts = [number(r["shift_h"]) for r in mine]
             rows.append([o, str(len(mine)), fixed(shifts[-1], 2, sign=True), fixed(number(mine[-1]["control_peak_h"])),
                          " ".join(fixed(x, 2, sign=True) for x in shifts)])
-        print_table(header, rows, out)
+        print_table(header, rows, out, text_last=True)
 
 
 # --- results.csv ----------------------------------------------------------------------------
