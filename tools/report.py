@@ -491,17 +491,17 @@ def draw(path, s, actogram, control):
 
 
 def output_phase_text(s, o):
-    parts = []
+    phrases = []
     period = s.cell(o, "period_h")
     if period is not None:
-        parts.append(f"period {period:.2f} h")
+        phrases.append(f"period {period:.2f} h")
     zt = s.cell(o, "peak_zt_h")
     if zt is not None:
-        parts.append(f"last ZT {zt:.1f} h")
+        phrases.append(f"last ZT {zt:.1f} h")
     ct, _ = s.last_ct(o)
     if ct is not None:
-        parts.append(f"last CT {ct:.1f} h")
-    return ", ".join(parts)
+        phrases.append(f"last CT {ct:.1f} h")
+    return ", ".join(phrases)
 
 
 def draw_actogram(ax, s, output, dark, rows):
