@@ -344,8 +344,17 @@ std::string settings_text(const Run& run) {
     line("light_dark_cycles", n(E(2)) + " h light : " + n(E(1) - E(2)) + " h dark at level " +
                                   n(E(6)) + ", lights on at " + n(c.lights_on.front()) +
                                   " h and every " + n(E(1)) + " h, until " + n(c.cycles_end) + " h");
+    // The same cycles as numbers, for a reader that marks or counts the lights-on.
+    std::string on;
+    for (const double t : c.lights_on) {
+      if (!on.empty()) on += ' ';
+      on += n(t);
+    }
+    line("lights_on_h", on);
+    line("cycles_end_h", n(c.cycles_end));
   } else {
     line("light_dark_cycles", "none");
+    line("lights_on_h", "none");
   }
   const double dark_from = E(4) + E(5);
   if (E(5) > 0 && E(4) < run.tmax())

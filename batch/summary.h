@@ -73,8 +73,10 @@ std::string shifts_table(const SummaryData& data, const SummaryData& control, do
                          const analysis::SummaryOptions& options);
 
 // The run's settings as "key = value" lines: its length and tolerances, the light/dark
-// cycles, constant light, darkness, pulse and perturbation as the schedule makes them, then
-// every value the .vals file sets ("set <name> = <value>", the last setting of each name).
+// cycles (in words, then as lights_on_h, the lights-on times separated by blanks or "none",
+// and cycles_end_h), constant light, darkness, pulse and perturbation as the schedule makes
+// them, then every value the .vals file sets ("set <name> = <value>", the last setting of
+// each name).
 std::string settings_text(const Run& run);
 
 }  // namespace simdriver::batch

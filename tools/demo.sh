@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the program, runs the shipped `entrained` example in a fresh run directory
-# under the build tree and writes its report (a picture and a table).
+# under the build tree and writes its report (a table per required output, a picture and
+# results.csv, from simdriver-summary's analysis).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash tools/install_packages.sh cmake g++ make libsundials-dev libsuitesparse-dev \
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-matplotlib
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target simdriver model_name_files
+cmake --build build -j"$(nproc)" --target simdriver simdriver-summary model_name_files
 bash tools/run_example.sh "${1:-entrained}" build

@@ -1,410 +1,675 @@
-#!/usr/bin/env python3
-"""Summarises one finished simdriver run: a picture, a peak table and a CSV table.
+#!/usr/bin/python3
+"""simdriver-report: the report of one finished simdriver run, a table per required output,
+a picture and the recorded values as one CSV table.
 
-Usage: report.py RUN_DIR [--out report.png] [--models DIR]
-
-Reads the run directory's tamzel03_b.ops, tamzel03_b.out (from the run directory, else
-from the search directory), the value file of every required output, Time, LD, the
-Peaks files and the IntegratedL*/IntegratedD* files. Writes report.png (or --out) and
-results.csv beside it, and prints one line per required output: peaks, mean period over
-the last five cycles, phase of the last peak after the last lights-on. The run's own
-files are only read.
+Every number it states about the clock comes from simdriver-summary, which it runs on the
+run directory: main peaks with refined times, ZT within the light/dark cycles and CT in the
+constant conditions (peaks.csv), periods per section, amplitude and the light/dark
+integrals per hour (summary.csv, phases.csv), the schedule and settings (settings.txt) and,
+with --control, the phase shift against a control run (shifts.csv). The traces and the
+light bars are drawn from the run's own Time, LD and value files. The run's files are only
+read.
 """
 
 import argparse
 import csv
+import io
 import math
 import os
+import subprocess
 import sys
-
-import matplotlib
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
+import tempfile
 
 MODEL = "tamzel03_b"
-CYCLES_FOR_PERIOD = 5
+TOOL = "simdriver-report"
+DEBIAN_PYTHON = "/usr/bin/python3"
+# Longer runs get an actogram in place of their traces, which would be too dense to read.
+ACTOGRAM_AFTER_DAYS = 20
+SUMMARY_FILES = ("summary.csv", "peaks.csv", "phases.csv", "settings.txt")
+SHIFTS_FILE = "shifts.csv"
+PACKAGES = (("numpy", "python3-numpy"), ("matplotlib", "python3-matplotlib"))
+
+EXAMPLES = """\
+examples:
+  simdriver-report build/run-entrained
+  simdriver-report myrun --out /tmp/myrun-report/report.png --actogram McPo
+  simdriver-report pulsed --control control
+
+Writes into RUN_DIR (or beside --out): report.png, results.csv (a "# key = value" block of
+the run's settings, then time, light and the required outputs' values), and
+simdriver-summary's summary.csv, peaks.csv, phases.csv, settings.txt (and shifts.csv with
+--control).
+"""
 
 
-def default_models_dir():
-    here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.normpath(os.path.join(here, "..", "share", "simdriver", "models"))
+class Failure(Exception):
+    """A problem the report states in one line and exits with."""
 
+    def __init__(self, message, status=1):
+        super().__init__(message)
+        self.status = status
+
+
+def load_packages():
+    """numpy and matplotlib, else one line naming the Debian packages. An interpreter other
+    than Debian's (a venv, pyenv) that lacks them hands the run over to Debian's python3,
+    which has them once the packages are installed."""
+    missing = []
+    for module, package in PACKAGES:
+        try:
+            __import__(module)
+        except ImportError:
+            missing.append(package)
+    if not missing:
+        return
+    if (sys.executable != DEBIAN_PYTHON and os.path.isfile(DEBIAN_PYTHON)
+            and not os.environ.get("SIMDRIVER_REPORT_REEXEC")):
+        os.environ["SIMDRIVER_REPORT_REEXEC"] = "1"
+        os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON, os.path.abspath(__file__)] + sys.argv[1:])
+    raise Failure(f"this python3 ({sys.executable}) lacks {' and '.join(m for m, p in PACKAGES if p in missing)};"
+                  f" install the Debian package{'s' if len(missing) > 1 else ''}: apt-get install {' '.join(missing)}")
+
+
+# --- Reading what the program and simdriver-summary wrote ----------------------------------
 
 def read_lines(path):
     with open(path, encoding="utf-8", errors="replace") as f:
-        return f.read().splitlines()
+        return [line for line in f.read().splitlines() if line.strip()]
 
 
-def to_number(text):
-    """C's "%f" output, including the spellings of not-a-number and infinity."""
+def number(text):
+    """A cell as a number; None when empty. C's nan and inf spellings read as themselves."""
+    text = text.strip()
+    if not text:
+        return None
     try:
         return float(text)
     except ValueError:
         return math.nan
 
 
-def find_input(name, run_dir, models_dir):
-    """A file in the run directory wins over one in the search directory, as in the program."""
-    for d in (run_dir, models_dir):
-        if d:
-            path = os.path.join(d, name)
-            if os.path.isfile(path):
-                return path
-    return None
-
-
-def read_name_file(path, runs_to_line_end=False):
-    """[(name, description)] by line position; the leading number is ignored."""
-    entries = []
-    for line in read_lines(path):
-        if "," not in line:
-            entries.append((line, ""))
-            continue
-        rest = line.split(",", 1)[1]
-        if runs_to_line_end:
-            entries.append((rest, ""))
-        else:
-            name, _, description = rest.partition(",")
-            entries.append((name, description))
-    return entries
-
-
-def read_required(path):
-    """Output numbers in the order first listed; repetitions count once."""
-    seen = []
-    with open(path, encoding="utf-8") as f:
-        for token in f.read().split():
-            try:
-                k = int(token)
-            except ValueError:
-                continue
-            if k not in seen:
-                seen.append(k)
-    return seen
-
-
-def read_peaks(path):
-    """[(time, value)] from a Peaks file; none when it is missing."""
-    pairs = []
+def read_table(path):
     if not os.path.isfile(path):
-        return pairs
+        return []
+    with open(path, newline="", encoding="utf-8") as f:
+        return list(csv.DictReader(f))
+
+
+def read_settings(path):
+    """[(key, value)] of the "key = value" lines, in order."""
+    pairs = []
     for line in read_lines(path):
-        fields = line.split()
-        if len(fields) >= 2:
-            pairs.append((to_number(fields[0]), to_number(fields[1])))
+        key, sep, value = line.partition(" = ")
+        if sep:
+            pairs.append((key, value))
     return pairs
 
 
-def light_switches(time, light):
-    """Lights-on times and the light and dark spans [start, end], in order, from the recorded
-    levels in LD: a switch is placed at the first row recorded in the new phase. A run that
-    starts in light has its first lights-on at 0."""
-    lights_on, spans = [], {True: [], False: []}
-    if len(time) == 0:
-        return lights_on, spans[True], spans[False]
-    is_light = light != 0
-    if is_light[0]:
-        lights_on.append(0.0)
-    start = 0.0
-    for r in range(1, len(time)):
-        if is_light[r] != is_light[r - 1]:
-            t = time[r]
-            spans[bool(is_light[r - 1])].append((start, t))
-            if is_light[r]:
-                lights_on.append(t)
-            start = t
-    spans[bool(is_light[-1])].append((start, time[-1]))
-    return lights_on, spans[True], spans[False]
+def read_descriptions(run_dir, models_dir):
+    """{output name: description} from the .out file that simdriver-summary reads too: the run
+    directory's, else the search directory's."""
+    for directory in (run_dir, models_dir):
+        path = os.path.join(directory, MODEL + ".out")
+        if os.path.isfile(path):
+            found = {}
+            for line in read_lines(path):
+                fields = line.split(",", 2)
+                if len(fields) >= 2:
+                    found.setdefault(fields[1], fields[2] if len(fields) > 2 else "")
+            return found
+    return {}
 
 
-def prominence(values, r):
-    """How far row r stands above the higher of the lowest points that separate it from a higher
-    value on either side. A side that reaches the end of the run first does not count, since the
-    run cut the descent short there, unless neither side meets a higher value."""
-    v = values[r]
-    bases, open_sides = [], []
-    for step in (-1, 1):
-        lowest, i = v, r + step
-        while 0 <= i < len(values) and not values[i] > v:
-            if values[i] < lowest:
-                lowest = values[i]
-            i += step
-        (bases if 0 <= i < len(values) else open_sides).append(lowest)
-    return v - max(bases if bases else open_sides)
+def unit_of(description):
+    """What an output's values are, as far as its description says: the model gives amounts
+    no unit, and its rates are amounts per hour."""
+    d = description.strip().lower()
+    if d.startswith("rate") or d.startswith("net rate"):
+        return "rate/h"
+    if "fraction" in d:
+        return "fraction"
+    return "amount"
 
 
-def main_peaks(peaks, time, values, cycle):
-    """Times of the main peaks, as the Peaks file gives them: those that stand out by at least a
-    fifth of the output's usual range (5th to 95th percentile), so that the small turns near a
-    trough and the second report of a level or ragged top are left out; of two peaks closer than
-    a quarter cycle only the higher is kept."""
-    finite = values[np.isfinite(values)]
-    if len(finite) == 0:
-        return []
-    low, high = np.percentile(finite, [5, 95])
-    needed = 0.2 * (high - low)
-    row_of = {t: r for r, t in enumerate(time)}
-    kept = []
-    for t, v in peaks:
-        r = row_of.get(t)
-        if r is None or not math.isfinite(v) or not prominence(values, r) > needed:
-            continue
-        if kept and t - kept[-1][0] < cycle / 4:
-            if v > kept[-1][1]:
-                kept[-1] = (t, v)
-            continue
-        kept.append((t, v))
-    return [t for t, _ in kept]
+AXIS_LABEL = {"rate/h": "rate (amount per h)", "fraction": "fraction (0 to 1)", "amount": "amount"}
 
 
-def mean_period(peak_times):
-    """Mean peak-to-peak time over the last CYCLES_FOR_PERIOD cycles, and the number of cycles used."""
-    if len(peak_times) < 2:
-        return None, 0
-    cycles = min(CYCLES_FOR_PERIOD, len(peak_times) - 1)
-    return (peak_times[-1] - peak_times[-1 - cycles]) / cycles, cycles
+class Summary:
+    """What simdriver-summary wrote for one run, and the run's own traces."""
+
+    def __init__(self, run_dir, summary_dir, models_dir):
+        import numpy as np
+
+        self.run_dir = run_dir
+        self.rows = read_table(os.path.join(summary_dir, "summary.csv"))
+        self.peaks = read_table(os.path.join(summary_dir, "peaks.csv"))
+        self.phases = read_table(os.path.join(summary_dir, "phases.csv"))
+        self.shifts = read_table(os.path.join(summary_dir, SHIFTS_FILE))
+        self.settings = read_settings(os.path.join(summary_dir, "settings.txt"))
+        self.setting = dict(self.settings)
+        self.outputs = [r["output"] for r in self.rows]
+        with open(os.path.join(summary_dir, "summary.csv"), newline="", encoding="utf-8") as f:
+            header = next(csv.reader(f), [])
+        self.states = [c[len("IntegratedL"):-len("_per_h")] for c in header
+                       if c.startswith("IntegratedL") and c.endswith("_per_h")]
+        descriptions = read_descriptions(run_dir, models_dir)
+        self.description = {o: descriptions.get(o, "") for o in self.outputs}
+        self.unit = {o: unit_of(self.description[o]) for o in self.outputs}
+
+        self.time_text = read_lines(os.path.join(run_dir, "Time"))
+        self.light_text = read_lines(os.path.join(run_dir, "LD"))
+        self.value_text = {o: read_lines(os.path.join(run_dir, o)) for o in self.outputs}
+        self.time = np.array([number(s) for s in self.time_text], dtype=float)
+        self.light = np.array([number(s) for s in self.light_text], dtype=float)
+        self.values = {o: np.array([number(s) for s in t], dtype=float) for o, t in self.value_text.items()}
+
+        on = self.setting.get("lights_on_h", "none")
+        self.lights_on = [] if on == "none" else [float(x) for x in on.split()]
+        self.run_length = number(self.setting.get("run_length_h", "")) or (
+            float(self.time[-1]) if len(self.time) else 0.0)
+        self.status = {r["output"]: (r["status"], r["message"]) for r in self.rows}
+
+    def cell(self, output, column):
+        for r in self.rows:
+            if r["output"] == output:
+                return number(r.get(column, ""))
+        return None
+
+    def turns(self, output, kind):
+        return [r for r in self.peaks if r["output"] == output and r["kind"] == kind]
+
+    def last_ct(self, output):
+        """The CT of the last main peak in the constant conditions, and its time."""
+        with_ct = [r for r in self.turns(output, "peak") if number(r["ct_h"]) is not None]
+        return (number(with_ct[-1]["ct_h"]), number(with_ct[-1]["time_h"])) if with_ct else (None, None)
+
+    def dark_spans(self):
+        """[start, end) of the recorded dark stretches: from the first row recorded dark to the
+        first recorded light again, as LD holds the light level at each recorded time."""
+        spans, start = [], None
+        for r in range(len(self.time)):
+            dark = self.light[r] == 0
+            if dark and start is None:
+                start = self.time[r]
+            elif not dark and start is not None:
+                spans.append((start, self.time[r]))
+                start = None
+        if start is not None:
+            spans.append((start, self.time[-1]))
+        return spans
 
 
-def cycle_length(lights_on):
-    """The light/dark cycle: the usual spacing of the lights-on, else 24 h."""
-    if len(lights_on) >= 2:
-        return float(np.median(np.diff(lights_on)))
-    return 24.0
+# --- The printed tables ---------------------------------------------------------------------
+
+def fixed(v, digits=2, sign=False):
+    if v is None:
+        return "-"
+    if math.isnan(v):
+        return "nan"
+    return f"{v:+.{digits}f}" if sign else f"{v:.{digits}f}"
 
 
-def summarise(name, peaks, time, values, lights_on, cycle):
-    main = main_peaks(peaks, time, values, cycle)
-    # The light/dark cycles run from the first lights-on to one cycle after the last; what
-    # follows them is constant conditions (with no light at all, the whole run is).
-    cycled = (lights_on[0], lights_on[-1] + cycle) if len(lights_on) >= 2 else None
-    constant_from = lights_on[-1] + cycle if lights_on else 0.0
-    in_cycles = [t for t in main if cycled and cycled[0] <= t < cycled[1]]
-    row = {"output": name, "peaks": len(peaks), "main": len(main)}
-    row["period"] = mean_period(main)
-    row["ld_period"] = mean_period(in_cycles)
-    row["free_period"] = mean_period([t for t in main if t >= constant_from])
-    row["last_peak"] = main[-1] if main else None
-    row["phase"] = row["ld_phase"] = None
-    if main:
-        before = [t for t in lights_on if t <= main[-1]]
-        if before:
-            row["phase"] = main[-1] - before[-1]
-    if in_cycles:
-        row["ld_phase"] = in_cycles[-1] - max(t for t in lights_on if t <= in_cycles[-1])
-    return row
+def general(v):
+    if v is None:
+        return "-"
+    return f"{v:.4g}"
 
 
-def print_table(rows, out):
-    def period(p):
-        return f"{p[0]:.2f} ({p[1]})" if p[0] is not None else "-"
-
-    def hours(h):
-        return f"{h:.2f}" if h is not None else "-"
-
-    columns = [("output", 20), ("peaks", 9), ("period", 11), ("LD period", 11), ("free-run", 11),
-               ("last peak", 10), ("after on", 9), ("LD phase", 9)]
-    print(" ".join(f"{c:<{w}}" if i == 0 else f"{c:>{w}}" for i, (c, w) in enumerate(columns)), file=out)
-    print(" ".join("-" * w for _, w in columns), file=out)
+def print_table(header, rows, out, text_last=False):
+    """Numbers right-aligned; the row label, and a last column of text, left-aligned."""
+    widths = [max(len(header[i]), *(len(r[i]) for r in rows)) if rows else len(header[i])
+              for i in range(len(header))]
+    left = {0, len(header) - 1} if text_last else {0}
+    line = lambda cells: "  ".join(c.ljust(w) if i in left else c.rjust(w)
+                                   for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
+    print(line(header), file=out)
+    print("  ".join("-" * w for w in widths), file=out)
     for r in rows:
-        cells = [r["output"], f"{r['main']}/{r['peaks']}", period(r["period"]), period(r["ld_period"]),
-                 period(r["free_period"]), hours(r["last_peak"]), hours(r["phase"]), hours(r["ld_phase"])]
-        print(" ".join(f"{c:<{w}}" if i == 0 else f"{c:>{w}}" for i, (c, (_, w)) in enumerate(zip(cells, columns))),
-              file=out)
-    print("peaks: main peaks (standing out by a fifth of the range) / all reported. Periods in hours, mean\n"
-          f"over the last {CYCLES_FOR_PERIOD} cycles (cycles used in brackets): over the whole run, within the\n"
-          "light/dark cycles, and in the constant conditions after them (free-run). after on: last peak\n"
-          "minus the last lights-on before it; LD phase: the same for the last peak within the cycles.",
-          file=out)
+        print(line(r), file=out)
 
 
-def read_integrals(run_dir):
-    """{state: {"L": [...], "D": [...]}} from the IntegratedL/IntegratedD files."""
-    found = {}
-    for entry in sorted(os.listdir(run_dir)):
-        for prefix, kind in (("IntegratedL", "L"), ("IntegratedD", "D")):
-            if entry.startswith(prefix) and len(entry) > len(prefix):
-                state = entry[len(prefix):]
-                values = [to_number(s) for s in read_lines(os.path.join(run_dir, entry)) if s.strip()]
-                found.setdefault(state, {"L": [], "D": []})[kind] = values
-    return found
+def lights_on_text(s):
+    if not s.lights_on:
+        return "none (no light/dark cycles; a light pulse is never a lights-on)"
+    listed = ", ".join(f"{t:g}" for t in s.lights_on) if len(s.lights_on) <= 4 else \
+        f"{s.lights_on[0]:g}, {s.lights_on[1]:g}, ..., {s.lights_on[-1]:g}"
+    return f"{len(s.lights_on)} ({listed} h), from the cycle schedule; a light pulse is never a lights-on"
 
 
-def print_integrals(integrals, out):
-    if not integrals:
-        return
-    print("\nlight/dark integrals per phase", file=out)
-    print(f"{'state':<22} {'light phases':>12} {'mean':>12} {'dark phases':>12} {'mean':>12}", file=out)
-    for state, kinds in integrals.items():
-        cells = []
-        for kind in ("L", "D"):
-            v = [x for x in kinds[kind] if math.isfinite(x)]
-            cells += [f"{len(kinds[kind]):>12}", f"{(sum(v) / len(v)) if v else float('nan'):>12.4f}"]
-        print(f"{state:<22} " + " ".join(cells), file=out)
+def schedule_lines(s):
+    """The run's schedule as settings.txt states it."""
+    g = s.setting.get
+    lines = [f"light/dark cycles: {g('light_dark_cycles', '?')}"]
+    rest = []
+    if "constant_light" in s.setting:
+        rest.append(f"constant light: {g('constant_light')}")
+    if "darkness_from_h" in s.setting:
+        rest.append(f"darkness from {g('darkness_from_h')} h")
+    rest.append(f"pulse: {g('pulse', '?')}")
+    rest.append(f"perturbation: {g('perturbation', '?')}")
+    lines.append("; ".join(rest))
+    return lines
 
 
-def write_csv(path, time_text, light_text, columns):
-    with open(path, "w", newline="", encoding="utf-8") as f:
-        writer = csv.writer(f, lineterminator="\n")
-        writer.writerow(["time", "light"] + [name for name, _ in columns])
-        for r in range(len(time_text)):
-            writer.writerow([time_text[r], light_text[r] if r < len(light_text) else ""]
-                            + [text[r] if r < len(text) else "" for _, text in columns])
+def print_report(s, summary, control, out):
+    days = s.run_length / 24
+    print(f"run {os.path.abspath(s.run_dir)}: {s.run_length:g} h ({days:.3g} days), {len(s.time_text)} recorded steps", file=out)
+    for line in schedule_lines(s):
+        print("  " + line, file=out)
+    print(f"  lights-on: {lights_on_text(s)}", file=out)
+    print(f"  tolerances: {s.setting.get('tolerances', '?')}", file=out)
+    print(f"  analysis: {summary}", file=out)
+    set_count = sum(1 for k, _ in s.settings if k.startswith("set "))
+    print(f"  settings: {set_count} names set in {MODEL}.vals (listed at the top of results.csv)", file=out)
+    failed = [(o, m) for o, (st, m) in s.status.items() if st != "ok"]
+    if failed:
+        print(f"  summary: failed: {failed[0][1]}", file=out)
+
+    print("", file=out)
+    header = ["output", "unit", "peaks", "period_h", "sd_h", "LD_period_h", "free_period_h",
+              "last_peak_h", "ZT_h", "CT_h", "amplitude", "mean", "min", "max"]
+    rows = []
+    for o in s.outputs:
+        c = lambda col: s.cell(o, col)
+        ct, _ = s.last_ct(o)
+        peaks = c("peaks")
+        rows.append([o, s.unit[o], "-" if peaks is None else f"{peaks:.0f}", fixed(c("period_h"), 3),
+                     fixed(c("period_sd_h")), fixed(c("period_ld_h"), 3), fixed(c("period_free_h"), 3),
+                     fixed(c("last_peak_h")), fixed(c("peak_zt_h")), fixed(ct), general(c("amplitude")),
+                     general(c("mean")), general(c("min")), general(c("max"))])
+    print_table(header, rows, out)
+    print("\nMain peaks (simdriver-summary, times refined by a parabola through the three rows around each).\n"
+          "period_h ± sd_h: mean of the last peak-to-peak intervals over the whole run; LD_period_h within\n"
+          "the light/dark cycles; free_period_h in the constant conditions after them (the whole run\n"
+          "without cycles). ZT_h: the last peak within the cycles, hours after the lights-on before it.\n"
+          "CT_h: the last peak in the constant conditions, in circadian hours from the subjective dawn\n"
+          "projected from the last lights-on (none without light/dark cycles). amplitude: mean of the\n"
+          "last peaks minus mean of the troughs between them. Every peak is in peaks.csv.", file=out)
+
+    if s.states:
+        print("\nlight/dark integrals per hour of phase (integral / phase length; mean over the phases)", file=out)
+        header = ["state", "light_phases", "light_per_h", "dark_phases", "dark_per_h", "last_phase"]
+        rows = []
+        end = float(s.time[-1]) if len(s.time) else None
+        for state in s.states:
+            mine = [p for p in s.phases if p["state"] == state]
+            last = ""
+            if mine:
+                p = mine[-1]
+                to_end = end is not None and number(p["end_h"]) == end
+                last = (f"{p['kind']} {number(p['start_h']):.2f}-{number(p['end_h']):.2f} h "
+                        f"({number(p['duration_h']):.2f} h{', to the run end' if to_end else ''}): "
+                        f"{general(number(p['per_hour']))} per h")
+            rows.append([state, str(sum(p["kind"] == "light" for p in mine)),
+                         general(s.cell(s.outputs[0], f"IntegratedL{state}_per_h") if s.outputs else None),
+                         str(sum(p["kind"] == "dark" for p in mine)),
+                         general(s.cell(s.outputs[0], f"IntegratedD{state}_per_h") if s.outputs else None),
+                         last])
+        print_table(header, rows, out, text_last=True)
+        print("\nA light pulse makes a light phase of its own. Every phase is in phases.csv.", file=out)
+
+    if control is not None:
+        pulsed = s.setting.get("pulse", "none") != "none"
+        print(f"\nphase shift against the control {control} (control peak minus this run's nearest peak,"
+              f" advances positive),\ncycle by cycle {'after the pulse' if pulsed else 'from the start of the run'};"
+              " steady state: the last cycle's", file=out)
+        header = ["output", "cycles", "steady_h", "at_h", "per_cycle_h"]
+        rows = []
+        for o in s.outputs:
+            mine = [r for r in s.shifts if r["output"] == o]
+            if not mine:
+                rows.append([o, "0", "-", "-", ""])
+                continue
+            shifts = [number(r["shift_h"]) for r in mine]
+            rows.append([o, str(len(mine)), fixed(shifts[-1], 2, sign=True), fixed(number(mine[-1]["control_peak_h"])),
+                         " ".join(fixed(x, 2, sign=True) for x in shifts)])
+        print_table(header, rows, out, text_last=True)
 
 
-def draw(path, run_dir, time, light, light_spans, dark_spans, series, integrals):
-    """series: [(name, description, values, peaks, main peak times)]."""
-    n = max(1, len(series))
-    ncols = 1 if n <= 4 else 2
-    nrows = math.ceil(n / ncols)
-    has_integrals = any(k["L"] or k["D"] for k in integrals.values())
-    heights = [0.6] + [2.0] * nrows + ([2.0] if has_integrals else [])
-    fig = plt.figure(figsize=(7.5 * ncols, sum(heights) * 1.25 + 1.0), constrained_layout=True)
-    grid = fig.add_gridspec(len(heights), ncols, height_ratios=heights)
-    t_end = time[-1] if len(time) else 1.0
+# --- results.csv ----------------------------------------------------------------------------
 
-    def shade(ax):
-        for a, b in dark_spans:
-            ax.axvspan(a, b, color="0.85", lw=0, zorder=0)
+def results_csv(s):
+    """The settings as "# key = value" lines, then time, light and the required outputs'
+    values, each cell the text the run wrote."""
+    out = io.StringIO()
+    for key, value in s.settings:
+        out.write(f"# {key} = {value}\n")
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(["time", "light"] + s.outputs)
+    for r, t in enumerate(s.time_text):
+        writer.writerow([t, s.light_text[r] if r < len(s.light_text) else ""]
+                        + [s.value_text[o][r] if r < len(s.value_text[o]) else "" for o in s.outputs])
+    return out.getvalue()
+
+
+# --- The picture ----------------------------------------------------------------------------
+
+def draw(path, s, actogram, control):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.ticker import MultipleLocator
+
+    t_end = float(s.time[-1]) if len(s.time) else max(s.run_length, 1.0)
+    dark = s.dark_spans()
+    traces = [] if actogram else s.outputs
+    ncols = 2 if len(traces) > 4 else 1
+    nrows = math.ceil(len(traces) / ncols) if traces else 0
+    title_lines = [f"{os.path.basename(os.path.abspath(s.run_dir))}: {s.run_length:g} h "
+                   f"({s.run_length / 24:.3g} days), {len(s.time)} recorded steps; {s.setting.get('tolerances', '')}"]
+    title_lines += schedule_lines(s)
+    if control is not None:
+        title_lines.append(f"phase shifts against the control run {os.path.basename(os.path.abspath(control))}")
+    has_phases = bool(s.phases)
+    has_shifts = control is not None and bool(s.shifts)
+    actogram_rows = math.ceil(t_end / 24) if actogram else 0
+
+    heights = [0.25 + 0.22 * len(title_lines), 1.0] + [1.9] * nrows
+    if actogram:
+        heights.append(max(3.0, 0.17 * actogram_rows + 0.8))
+    if has_phases:
+        heights.append(2.1)
+    if has_shifts:
+        heights.append(2.1)
+    width = 15 if ncols == 2 else 10
+    # Fixed margins in inches: an automatic layout costs more than the rest of the drawing.
+    gaps = 0.55
+    tall = sum(heights) + gaps * len(heights) + 0.3
+    fig = plt.figure(figsize=(width, tall))
+    grid = fig.add_gridspec(len(heights), ncols, height_ratios=heights, left=0.8 / width,
+                            right=1 - 1.35 / width, top=1 - 0.1 / tall, bottom=0.5 / tall,
+                            hspace=gaps / (sum(heights) / len(heights)), wspace=0.9 / (width / ncols))
+    row = 0
+
+    head = fig.add_subplot(grid[row, :])
+    head.axis("off")
+    head.text(0, 1, title_lines[0], fontsize=11, weight="bold", va="top", transform=head.transAxes)
+    for i, line in enumerate(title_lines[1:], start=1):
+        head.text(0, 1 - i / len(title_lines), line, fontsize=9, va="top", transform=head.transAxes)
+    row += 1
+
+    def time_axis(ax):
+        for a, b in dark:
+            ax.axvspan(a, b, color="0.88", lw=0, zorder=0)
         ax.set_xlim(0, t_end)
+        if t_end <= 24 * 21:
+            ax.xaxis.set_major_locator(MultipleLocator(24))
         ax.grid(True, lw=0.3, alpha=0.6)
         ax.tick_params(labelsize=8)
 
-    top = fig.add_subplot(grid[0, :])
-    shade(top)
-    if len(time):
-        top.step(time, light, where="pre", color="goldenrod", lw=1)
-        top.fill_between(time, light, step="pre", color="gold", alpha=0.5)
-    top.set_ylabel("light", fontsize=8)
-    top.set_title(f"{os.path.basename(os.path.abspath(run_dir))}: {len(time)} recorded steps; dark shaded; "
-                  "main peaks red, other reported peaks grey", fontsize=10)
-    days = top.secondary_xaxis("top", functions=(lambda h: h / 24.0, lambda d: d * 24.0))
-    days.set_xlabel("days", fontsize=9)
+    light_ax = fig.add_subplot(grid[row, :])
+    time_axis(light_ax)
+    if len(s.time) == len(s.light) and len(s.time):
+        light_ax.fill_between(s.time, s.light, step="post", color="gold", alpha=0.6, lw=0)
+        light_ax.step(s.time, s.light, where="post", color="goldenrod", lw=0.8, label="light level (LD)")
+    shown = [t for t in s.lights_on if 0 <= t <= t_end]
+    if shown:
+        light_ax.plot(shown, [0] * len(shown), "^", color="darkorange", ms=5, clip_on=False,
+                      label="lights-on (cycle schedule)")
+    light_ax.set_ylabel("light level", fontsize=8)
+    light_ax.legend(fontsize=7, loc="upper right")
+    light_ax.set_title("light from LD (dark shaded in every panel)", fontsize=9, loc="left")
+    days = light_ax.secondary_xaxis("top", functions=(lambda h: h / 24.0, lambda d: d * 24.0))
+    days.set_xlabel("time (days)", fontsize=8)
     days.tick_params(labelsize=8)
-    top.tick_params(labelbottom=False)
+    light_ax.set_xlabel("time (h)", fontsize=8)
+    row += 1
 
-    axes = []
-    for i, (name, description, values, peaks, main) in enumerate(series):
-        ax = fig.add_subplot(grid[1 + i // ncols, i % ncols], sharex=top)
-        shade(ax)
-        ax.plot(time, values, color="tab:blue", lw=1)
-        main_set = set(main)
-        minor = [(t, v) for t, v in peaks if math.isfinite(t) and math.isfinite(v) and t not in main_set]
-        major = [(t, v) for t, v in peaks if t in main_set]
-        if minor:
-            ax.plot(*zip(*minor), ".", color="0.45", ms=3)
-        if major:
-            ax.plot(*zip(*major), "v", color="tab:red", ms=4)
-        ax.set_title(f"{name}: {description}" if description else name, fontsize=9, loc="left")
-        axes.append(ax)
-    if not series:
-        ax = fig.add_subplot(grid[1, :], sharex=top)
-        ax.text(0.5, 0.5, "no required output", ha="center", va="center", transform=ax.transAxes)
-        axes.append(ax)
-    for i, ax in enumerate(axes):
-        if has_integrals or i + ncols < len(axes):
-            ax.tick_params(labelbottom=False)
-        else:
-            ax.set_xlabel("time (h)", fontsize=9)
+    for i, o in enumerate(traces):
+        ax = fig.add_subplot(grid[row + i // ncols, i % ncols], sharex=light_ax)
+        time_axis(ax)
+        ax.plot(s.time, s.values[o], color="tab:blue", lw=0.9)
+        for kind, marker, colour in (("peak", "v", "tab:red"), ("trough", "^", "0.4")):
+            turns = s.turns(o, kind)
+            if turns:
+                ax.plot([number(r["time_h"]) for r in turns], [number(r["value"]) for r in turns],
+                        marker, color=colour, ms=4, ls="none")
+        title = f"{o}: {s.description[o]}" if s.description[o] else o
+        room = 48 if ncols == 2 else 80
+        ax.set_title(title if len(title) <= room else title[:room - 3] + "...", fontsize=8.5, loc="left")
+        ax.set_title(output_phase_text(s, o), fontsize=8, loc="right")
+        ax.set_ylabel(AXIS_LABEL[s.unit[o]], fontsize=8)
+        if i + ncols >= len(traces):
+            ax.set_xlabel("time (h)", fontsize=8)
+    row += nrows
 
-    if has_integrals:
-        ax = fig.add_subplot(grid[len(heights) - 1, :], sharex=top)
-        shade(ax)
+    if actogram:
+        ax = fig.add_subplot(grid[row, :])
+        draw_actogram(ax, s, actogram, dark, actogram_rows)
+        row += 1
+
+    if has_phases:
+        ax = fig.add_subplot(grid[row, :])
+        time_axis(ax)
         colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
-        for j, (state, kinds) in enumerate(integrals.items()):
+        end = float(s.time[-1]) if len(s.time) else None
+        for j, state in enumerate(s.states):
             colour = colours[j % len(colours)]
-            for kind, spans, style in (("L", light_spans, "-"), ("D", dark_spans, "--")):
-                v = kinds[kind]
-                if not v:
-                    continue
-                # The k-th value belongs to the k-th phase of its kind; the last phase has none
-                # when the run ended on a switch.
-                if len(v) <= len(spans):
-                    for k, ((a, b), x) in enumerate(zip(spans, v)):
-                        ax.hlines(x, a, b, colors=colour, linestyles=style, lw=2,
-                                  label=f"{state} {'light' if kind == 'L' else 'dark'}" if k == 0 else None)
-                else:
-                    print(f"report.py: Integrated{kind}{state} has more phases than LD shows; not drawn",
-                          file=sys.stderr)
-        ax.set_xlabel("time (h)", fontsize=9)
-        ax.set_ylabel("integral per phase", fontsize=8)
-        ax.set_title("light/dark integrals: one bar per phase (light solid, dark dashed)", fontsize=9, loc="left")
+            for kind, style in (("light", "-"), ("dark", "--")):
+                mine = [p for p in s.phases if p["state"] == state and p["kind"] == kind
+                        and number(p["per_hour"]) is not None]
+                for k, p in enumerate(mine):
+                    ax.hlines(number(p["per_hour"]), number(p["start_h"]), number(p["end_h"]), colors=colour,
+                              linestyles=style, lw=2, label=f"{state} {kind}" if k == 0 else None)
+        last = s.phases[-1]
+        to_end = (f"; the last, {last['kind']} from {number(last['start_h']):.2f} h, runs to the run end"
+                  if number(last["end_h"]) == end else "")
+        ax.set_ylabel("integral per h\n(mean amount)", fontsize=8)
+        ax.set_xlabel("time (h)", fontsize=8)
+        ax.set_title("light/dark integrals per hour of each phase (light solid, dark dashed)" + to_end,
+                     fontsize=9, loc="left")
         ax.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.0, 1.0))
-    fig.savefig(path, dpi=110)
+        row += 1
+
+    if has_shifts:
+        ax = fig.add_subplot(grid[row, :])
+        ax.axhline(0, color="0.3", lw=0.8)
+        for o in s.outputs:
+            mine = [r for r in s.shifts if r["output"] == o]
+            if mine:
+                ax.plot([number(r["control_peak_h"]) for r in mine], [number(r["shift_h"]) for r in mine],
+                        ".-", lw=0.8, ms=3, label=o)
+        steady = [number([r for r in s.shifts if r["output"] == o][-1]["shift_h"])
+                  for o in s.outputs if any(r["output"] == o for r in s.shifts)]
+        ax.set_xlim(0, t_end)
+        ax.grid(True, lw=0.3, alpha=0.6)
+        ax.tick_params(labelsize=8)
+        ax.set_xlabel("time of the control's peak (h)", fontsize=8)
+        ax.set_ylabel("phase shift (h)\nadvance +", fontsize=8)
+        ax.set_title(f"phase shift against the control, cycle by cycle; steady state (last cycle): "
+                     f"{min(steady):+.2f} to {max(steady):+.2f} h over the outputs", fontsize=9, loc="left")
+        ax.legend(fontsize=6, loc="upper left", bbox_to_anchor=(1.0, 1.0), ncol=1)
+
+    contents = f"actogram of {actogram}" if actogram else f"traces of {len(traces)} outputs"
+    tmp = os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".tmp")
+    fig.savefig(tmp, format="png", dpi=100,
+                metadata={"Title": f"simdriver report of {s.run_dir}", "Description": contents})
     plt.close(fig)
+    os.replace(tmp, path)
+    return contents
+
+
+def output_phase_text(s, o):
+    phrases = []
+    period = s.cell(o, "period_h")
+    if period is not None:
+        phrases.append(f"period {period:.2f} h")
+    zt = s.cell(o, "peak_zt_h")
+    if zt is not None:
+        phrases.append(f"last ZT {zt:.1f} h")
+    ct, _ = s.last_ct(o)
+    if ct is not None:
+        phrases.append(f"last CT {ct:.1f} h")
+    return ", ".join(phrases)
+
+
+def draw_actogram(ax, s, output, dark, rows):
+    """Double-plotted: row n (from the top) shows days n and n + 1 side by side, so that a
+    phase that drifts across midnight stays readable."""
+    import numpy as np
+    from matplotlib.patches import Rectangle
+    from matplotlib.ticker import MultipleLocator
+
+    values = s.values[output]
+    finite = values[np.isfinite(values)]
+    lo, hi = (float(finite.min()), float(finite.max())) if len(finite) else (0.0, 1.0)
+    scale = 0.85 / (hi - lo) if hi > lo else 0.0
+    peaks = [number(r["time_h"]) for r in s.turns(output, "peak")]
+    for n in range(rows):
+        base = rows - 1 - n
+        start, stop = 24.0 * n, 24.0 * n + 48
+        for a, b in dark:
+            a, b = max(a, start), min(b, stop)
+            if b > a:
+                ax.add_patch(Rectangle((a - start, base), b - a, 1, color="0.85", lw=0, zorder=0))
+        inside = (s.time >= start) & (s.time <= stop)
+        if inside.any():
+            x = s.time[inside] - start
+            y = base + 0.05 + (values[inside] - lo) * scale
+            ax.fill_between(x, base + 0.05, y, color="tab:blue", alpha=0.75, lw=0, zorder=2)
+        marks = [p - start for p in peaks if p is not None and start <= p <= stop]
+        if marks:
+            ax.vlines(marks, base, base + 1, colors="tab:red", lw=0.9, zorder=3)
+        ax.axhline(base, color="0.6", lw=0.3, zorder=1)
+    ax.set_xlim(0, 48)
+    ax.set_ylim(0, rows)
+    ax.xaxis.set_major_locator(MultipleLocator(6))
+    step = max(1, rows // 20)
+    ticks = list(range(0, rows, step))
+    ax.set_yticks([rows - 1 - n + 0.5 for n in ticks])
+    ax.set_yticklabels([str(n + 1) for n in ticks], fontsize=7)
+    ax.axvline(24, color="0.3", lw=0.6)
+    ax.tick_params(labelsize=8)
+    ax.set_xlabel(f"time of day (h), two days per row; each row's height: {output}, "
+                  f"{AXIS_LABEL[s.unit[output]]}, from the run's min {lo:.3g} to its max {hi:.3g}", fontsize=8)
+    ax.set_ylabel("day", fontsize=8)
+    ax.set_title(f"actogram of {output}, double-plotted: row n shows days n and n + 1; dark shaded from LD; "
+                 "red: main peaks", fontsize=9, loc="left")
+
+
+# --- Putting it together --------------------------------------------------------------------
+
+def find_summary(given):
+    """simdriver-summary: --summary, else beside this script (installed), else in the
+    repository's build tree (the source tree's tools/)."""
+    if given:
+        if not (os.path.isfile(given) and os.access(given, os.X_OK)):
+            raise Failure(f"--summary {given} is not an executable file")
+        return given
+    here = os.path.dirname(os.path.realpath(__file__))
+    candidates = [os.path.join(here, "simdriver-summary"),
+                  os.path.normpath(os.path.join(here, os.pardir, "build", "bin", "simdriver-summary"))]
+    for c in candidates:
+        if os.path.isfile(c) and os.access(c, os.X_OK):
+            return c
+    raise Failure(f"cannot find simdriver-summary at {' or '.join(candidates)}; build it "
+                  "(cmake --build build) or give --summary PATH")
+
+
+def run_file_names(s):
+    """The names the run itself reads and writes, which the report must never replace."""
+    names = {"Time", "LD"}
+    for o in s.outputs:
+        names |= {o, o + "Peaks", o + "Troughs"}
+    for state in s.states:
+        names |= {"IntegratedL" + state, "IntegratedD" + state}
+    return names
+
+
+def write_file(path, data):
+    """Written under a temporary name and renamed, so a reader sees the old or the new file."""
+    tmp = os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".tmp")
+    with open(tmp, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+    os.replace(tmp, path)
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Picture, peak table and CSV of one finished simdriver run.")
-    parser.add_argument("run_dir")
-    parser.add_argument("--out", help="picture to write (default RUN_DIR/report.png); results.csv goes beside it")
-    parser.add_argument("--models", default=default_models_dir(),
-                        help="search directory for the name files (default: %(default)s)")
+    parser = argparse.ArgumentParser(
+        prog=TOOL, formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EXAMPLES,
+        description="The report of one finished simdriver run: a table per required output, a picture\n"
+                    "and results.csv, from simdriver-summary's analysis of the run.")
+    parser.add_argument("run_dir", metavar="RUN_DIR", help="a directory where simdriver has run")
+    parser.add_argument("--out", metavar="PICTURE",
+                        help="the picture to write (default RUN_DIR/report.png); the CSV files go beside it")
+    parser.add_argument("--control", metavar="DIR",
+                        help="a control run: report this run's phase shift against it, cycle by cycle after the pulse")
+    parser.add_argument("--actogram", metavar="OUTPUT",
+                        help=f"draw a double-plotted actogram of OUTPUT in place of the traces (default for runs "
+                             f"longer than {ACTOGRAM_AFTER_DAYS} days, of the first required output)")
+    parser.add_argument("--cycles", type=int, metavar="K", help="periods over the last K cycles (simdriver-summary's default 5)")
+    parser.add_argument("--summary", metavar="PATH", help="the simdriver-summary to run (default: beside this "
+                                                          "script, else the repository's build/bin)")
     args = parser.parse_args(argv)
+    try:
+        return report(args)
+    except Failure as e:
+        print(f"{TOOL}: {e}", file=sys.stderr)
+        return e.status
+    except BrokenPipeError:
+        # A reader that stops early (| head) is not a failure of the report.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 0
 
+
+def report(args):
+    load_packages()
     run_dir = args.run_dir
+    if not os.path.isdir(run_dir):
+        raise Failure(f"no run directory {run_dir}")
+    if args.control is not None and not os.path.isdir(args.control):
+        raise Failure(f"no control run directory {args.control}")
+    if args.cycles is not None and args.cycles < 1:
+        raise Failure("--cycles needs a whole number of at least 1", 2)
     picture = os.path.abspath(args.out or os.path.join(run_dir, "report.png"))
-    table_path = os.path.join(os.path.dirname(picture), "results.csv")
+    out_dir = os.path.dirname(picture)
+    os.makedirs(out_dir, exist_ok=True)
+    summary = find_summary(args.summary)
+    models_dir = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(summary)), os.pardir,
+                                               "share", "simdriver", "models"))
 
-    out_names_path = find_input(MODEL + ".out", run_dir, args.models)
-    ops_path = os.path.join(run_dir, MODEL + ".ops")
-    time_path = os.path.join(run_dir, "Time")
-    for path, what in ((out_names_path, MODEL + ".out"), (ops_path, ops_path), (time_path, time_path)):
-        if path is None or not os.path.isfile(path):
-            print(f"report.py: cannot find {what} (run directory {run_dir}, search directory {args.models};"
-                  " give the search directory with --models, e.g. BUILD_DIR/share/simdriver/models)",
-                  file=sys.stderr)
-            return 1
+    with tempfile.TemporaryDirectory(prefix="simdriver-report-") as scratch:
+        command = [summary, "--into", scratch]
+        if args.cycles is not None:
+            command += ["--cycles", str(args.cycles)]
+        if args.control is not None:
+            command += ["--control", args.control]
+        done = subprocess.run(command + [run_dir], capture_output=True, text=True)
+        if done.returncode != 0:
+            raise Failure((done.stderr.strip() or f"{summary} exited {done.returncode}").splitlines()[-1])
+        s = Summary(run_dir, scratch, models_dir)
 
-    # The outputs of the run must not be overwritten by the report.
-    protected = {os.path.abspath(os.path.join(run_dir, f)) for f in os.listdir(run_dir)}
-    protected -= {os.path.abspath(os.path.join(run_dir, f)) for f in ("report.png", "results.csv")}
-    if picture in protected or os.path.abspath(table_path) in protected:
-        print(f"report.py: {picture} or {table_path} would replace a file of the run", file=sys.stderr)
-        return 1
+        # The report's files may replace earlier reports' files, never one of the run's own.
+        written = [os.path.basename(picture), "results.csv"] + list(SUMMARY_FILES)
+        if args.control is not None:
+            written.append(SHIFTS_FILE)
+        if len(set(written)) < len(written):
+            raise Failure(f"--out {os.path.basename(picture)} is the name of another file of the report", 2)
+        if os.path.samefile(out_dir, run_dir):
+            clash = sorted(set(written) & run_file_names(s)) + sorted(
+                n for n in written if n.startswith(MODEL + "."))
+            if clash:
+                raise Failure(f"the report's {clash[0]} would replace a file of the run in {run_dir}")
 
-    outputs = read_name_file(out_names_path)
-    required = read_required(ops_path)
-    time_text = [s for s in read_lines(time_path) if s.strip()]
-    ld_path = os.path.join(run_dir, "LD")
-    light_text = [s for s in read_lines(ld_path) if s.strip()] if os.path.isfile(ld_path) else []
-    time = np.array([to_number(s) for s in time_text])
-    light = np.array([to_number(s) for s in light_text]) if len(light_text) == len(time_text) else np.zeros(len(time))
-    if len(light_text) != len(time_text):
-        print("report.py: LD is missing or does not match Time; light treated as dark", file=sys.stderr)
-    lights_on, light_spans, dark_spans = light_switches(time, light)
-    cycle = cycle_length(lights_on)
+        actogram = args.actogram
+        if actogram is not None and actogram not in s.outputs:
+            raise Failure(f"--actogram {actogram} is not a required output of this run "
+                          f"(they are: {', '.join(s.outputs) or 'none'})", 2)
+        if actogram is None and s.run_length > ACTOGRAM_AFTER_DAYS * 24 and s.outputs:
+            actogram = s.outputs[0]
 
-    series, columns, rows = [], [], []
-    for k in required:
-        if not 1 <= k <= len(outputs):
-            print(f"report.py: output {k} is not in {out_names_path}; skipped", file=sys.stderr)
-            continue
-        name, description = outputs[k - 1]
-        value_path = os.path.join(run_dir, name)
-        if not os.path.isfile(value_path):
-            print(f"report.py: no value file {name}; skipped", file=sys.stderr)
-            continue
-        text = [s for s in read_lines(value_path) if s.strip()]
-        if len(text) != len(time_text):
-            print(f"report.py: {name} has {len(text)} rows, Time has {len(time_text)}; skipped", file=sys.stderr)
-            continue
-        values = np.array([to_number(s) for s in text])
-        peaks = read_peaks(value_path + "Peaks")
-        series.append((name, description, values, peaks, main_peaks(peaks, time, values, cycle)))
-        columns.append((name, text))
-        rows.append(summarise(name, peaks, time, values, lights_on, cycle))
-
-    integrals = read_integrals(run_dir)
-    print(f"run {run_dir}: {len(time_text)} recorded steps"
-          + (f", t = {time_text[0]} to {time_text[-1]} h" if time_text else "")
-          + f", {len(lights_on)} lights-on")
-    print_table(rows, sys.stdout)
-    print_integrals(integrals, sys.stdout)
-    write_csv(table_path, time_text, light_text, columns)
-    draw(picture, run_dir, time, light, light_spans, dark_spans, series, integrals)
-    print(f"\nwrote {picture} and {table_path}")
+        for name in SUMMARY_FILES + ((SHIFTS_FILE,) if args.control is not None else ()):
+            with open(os.path.join(scratch, name), "rb") as f:
+                write_file(os.path.join(out_dir, name), f.read())
+        # A shifts.csv of an earlier report against a control would not belong to this one.
+        stale = os.path.join(out_dir, SHIFTS_FILE)
+        if args.control is None and os.path.isfile(stale) and SHIFTS_FILE not in run_file_names(s):
+            os.remove(stale)
+        write_file(os.path.join(out_dir, "results.csv"), results_csv(s))
+        contents = draw(picture, s, actogram, args.control)
+    print_report(s, summary, args.control, sys.stdout)
+    print(f"\npicture: {contents}\nwrote {picture}, results.csv, " + ", ".join(written[2:]) + f" in {out_dir}")
     return 0
 
 

@@ -4,7 +4,8 @@
 # Usage: tools/run_example.sh EXAMPLE [BUILD_DIR]
 #   EXAMPLE    a folder name under examples/ (entrained, pulse, perturbation) or a path to a run folder
 #   BUILD_DIR  the CMake build directory holding bin/simdriver (default: build)
-# The run goes to BUILD_DIR/run-NAME, which is emptied first; report.png and results.csv land there.
+# The run goes to BUILD_DIR/run-NAME, which is emptied first; the report (report.png, results.csv,
+# summary.csv and simdriver-summary's other files) lands there.
 set -eu
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -29,10 +30,12 @@ fi
 build_arg=$build
 build=$(cd "$build_arg" 2>/dev/null && pwd) || { echo "$0: no build directory $build_arg; build first" >&2; exit 1; }
 simdriver=$build/bin/simdriver
-if [ ! -x "$simdriver" ]; then
-  echo "$0: $simdriver not found; build first: cmake -S . -B build && cmake --build build -j" >&2
-  exit 1
-fi
+for program in "$simdriver" "$build/bin/simdriver-summary"; do
+  if [ ! -x "$program" ]; then
+    echo "$0: $program not found; build first: cmake -S . -B build && cmake --build build -j" >&2
+    exit 1
+  fi
+done
 
 name=$(basename "$(cd "$example_dir" && pwd)")
 run_dir=$build/run-$name
@@ -43,18 +46,6 @@ cp "$example_dir"/tamzel03_b.* "$run_dir"/
 echo "running simdriver in $run_dir"
 (cd "$run_dir" && "$simdriver")
 
-# The report needs numpy and matplotlib; Debian's python3 has them once python3-numpy and
-# python3-matplotlib are installed, which another python3 earlier on PATH may lack.
-python=
-for candidate in python3 /usr/bin/python3; do
-  if command -v "$candidate" >/dev/null 2>&1 &&
-     "$candidate" -c 'import numpy, matplotlib' >/dev/null 2>&1; then
-    python=$candidate
-    break
-  fi
-done
-if [ -z "$python" ]; then
-  echo "$0: the report needs python3 with numpy and matplotlib (apt-get install python3-numpy python3-matplotlib)" >&2
-  exit 1
-fi
-"$python" "$here/report.py" "$run_dir" --models "$build/share/simdriver/models"
+# The report runs on Debian's python3 (its first line) with the build's simdriver-summary; it
+# names the Debian packages to install when numpy or matplotlib is missing.
+"$here/report.py" "$run_dir" --summary "$build/bin/simdriver-summary"
