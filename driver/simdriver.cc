@@ -1,9 +1,17 @@
 // The run driver: from the seven input files to the result files, as the three steps of a run.
 #include "driver/simdriver.h"
 
-#include <cmath>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "driver/interrupts.h"
+#include "driver/result_layout.h"
 #include "driver/run.h"
+#include "driver/run_directory.h"
 #include "driver/write_to_file.h"
 #include "platform/error.h"
 #include "state/run_state.h"
@@ -12,6 +20,7 @@ namespace simdriver {
 namespace {
 
 constexpr double kPointsPerDay = 50;
+constexpr const char* kStepsKept = "The result files hold the steps recorded up to there.";
 
 }  // namespace
 
@@ -22,15 +31,52 @@ SimdriverResult simdriver(CallContext& ctx) {
   return simdriver(ctx, files);
 }
 
-SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states) {
+SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states,
+                          const ProgramRun& program) {
+  std::optional<RunDirectory> directory;
+  if (program.own_directory) directory.emplace();
+  // A second signal may remove the temporaries only while the lock is held.
+  struct TemporariesOfTheRun {
+    InterruptHandling* interrupts;
+    TemporariesOfTheRun(InterruptHandling* i, const std::optional<RunDirectory>& d) : interrupts(i) {
+      if (interrupts != nullptr && d && d->locked()) interrupts->remove_temporaries_of(d->fd());
+    }
+    ~TemporariesOfTheRun() {
+      if (interrupts != nullptr) interrupts->remove_temporaries_of(-1);
+    }
+  } temporaries(program.interrupts, directory);
+  const auto signal_seen = [&] {
+    return program.interrupts != nullptr ? program.interrupts->signal() : 0;
+  };
+
   RunSettings settings;
   settings.keep_states = keep_states;
+  if (program.interrupts != nullptr) settings.stop_signal = &program.interrupts->flag();
+  settings.progress = program.progress;
   Run run(run_of<RunState>(ctx), ctx.program, settings);
   run.prepare();
+  // Nothing is computed yet: the results of an earlier run stay as they are.
+  if (const int signal = signal_seen(); signal != 0)
+    throw Error(interrupted_message(0, run.tmax()), 128 + signal);
+  std::vector<ResultName> names;
+  if (directory) {
+    names = result_names(run.state(), run.inputs().OutputNames.names, run.inputs().States.names);
+    directory->check_writable(names);
+  }
+
   run.integrate();
   run.write(sink);
-  if (run.failed())
-    throw Error(run.failure_message() + " The result files hold the steps recorded up to there.");
+  if (directory) std::fputs(stale_listing(directory->stale(names, sink.committed())).c_str(), stderr);
+
+  if (run.failed() && run.interrupted_by() == 0) {
+    if (run.out_of_memory()) throw Error(run.failure_message() + "\n" + kStepsKept);
+    throw Error(run.failure_message() + " " + kStepsKept);
+  }
+  // A signal that came while the results were written ends the run now that they are in place.
+  if (const int signal = run.interrupted_by() != 0 ? run.interrupted_by() : signal_seen();
+      signal != 0)
+    throw Error(interrupted_message(run.solution().t_reached, run.tmax()) + "\n" + kStepsKept,
+                128 + signal);
   OdeSolution solution = run.take_solution();
   return {std::move(solution.time), std::move(solution.results)};
 }
@@ -38,9 +84,14 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states) 
 void simdriver_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                      const std::vector<Value>& in) {
   check_counts(ctx.program, "simdriver", nout, static_cast<int>(in.size()));
+  InterruptHandling interrupts;
   ResultSink files;
+  ProgramRun program;
+  program.own_directory = true;
+  program.interrupts = &interrupts;
+  if (::isatty(STDERR_FILENO) == 1) program.progress = stderr;
   // The states of every step are kept only when the caller asks for them.
-  SimdriverResult r = simdriver(ctx, files, nout >= 2);
+  SimdriverResult r = simdriver(ctx, files, nout >= 2, program);
   out.clear();
   if (nout >= 1) out.emplace_back(Column(std::move(r.time)));
   if (nout >= 2) out.emplace_back(Column(std::move(r.results)));
