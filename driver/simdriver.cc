@@ -1,8 +1,10 @@
 // The run driver: from the seven input files to the result files, as the three steps of a run.
 #include "driver/simdriver.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -21,6 +23,17 @@ namespace {
 
 constexpr double kPointsPerDay = 50;
 constexpr const char* kStepsKept = "The result files hold the steps recorded up to there.";
+
+// A closed standard input, output or error gets /dev/null opened read-only in its place: no
+// file the run opens then lands there to be written by a display or a message, and writes to
+// it still fail as they would on a closed descriptor.
+void reserve_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) ::close(held);
+  }
+}
 
 }  // namespace
 
@@ -84,6 +97,7 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states,
 void simdriver_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                      const std::vector<Value>& in) {
   check_counts(ctx.program, "simdriver", nout, static_cast<int>(in.size()));
+  reserve_standard_descriptors();
   InterruptHandling interrupts;
   ResultSink files;
   ProgramRun program;
