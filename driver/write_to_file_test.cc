@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -351,6 +352,33 @@ TEST_F(ResultDir, AFailedWriteChangesNoResultFileAndLeavesNoTemporary) {
       EXPECT_EQ(sink.committed().size(), row.in_place ? 5u : 0u);
     }
   }
+}
+
+// The renames are not cut short by a signal: one that comes during them is delivered only
+// once every result is in place.
+int g_renames_done = 0;
+int g_renames_seen_by_handler = -1;
+
+int renaming_under_signal(const char* from, const char* to) {
+  const int rc = ::rename(from, to);
+  if (++g_renames_done == 2) ::raise(SIGINT);
+  return rc;
+}
+
+TEST_F(ResultDir, ASignalDuringTheRenamesWaitsUntilTheyAreDone) {
+  struct sigaction action {}, old {};
+  action.sa_handler = [](int) { g_renames_seen_by_handler = g_renames_done; };
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &action, &old), 0);
+  SystemCalls calls = posix_calls();
+  calls.rename = renaming_under_signal;
+  RunState state = small_run();
+  ResultSink sink(calls);
+  WriteToFile(state, {"A"}, {}, sink);
+  ::sigaction(SIGINT, &old, nullptr);
+  EXPECT_EQ(g_renames_done, 5);
+  EXPECT_EQ(g_renames_seen_by_handler, 5);
+  EXPECT_EQ(files(), kSmallRunFiles);
 }
 
 // A directory where a result goes makes its rename fail: nothing is replaced.
