@@ -227,7 +227,8 @@ TEST_P(InterruptDuringIntegration, WritesWhatWasRecordedAndExitsWith128PlusTheSi
     ASSERT_TRUE(after.count(name)) << name;
     EXPECT_EQ(line_count(after.at(name)), line_count(after.at("Time"))) << name;
   }
-  for (const char* name : {"GPeaks", "MnRoTroughs", "IntegratedLG", "IntegratedDMnRo"})
+  // Which light and dark phases have closed depends on where it stopped; these never do.
+  for (const char* name : {"GPeaks", "GTroughs", "MnRoPeaks", "production_MnRoTroughs"})
     EXPECT_TRUE(after.count(name)) << name;
 }
 
