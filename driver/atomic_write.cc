@@ -90,6 +90,17 @@ const SystemCalls& posix_calls() { return kPosixCalls; }
 
 bool is_temporary_name(std::string_view name) { return name.starts_with(kTemporaryPrefix); }
 
+ResultSink::ResultSink(ResultSink&& other) noexcept
+    : calls_(other.calls_),
+      directory_(std::move(other.directory_)),
+      flush_(other.flush_),
+      staged_(std::move(other.staged_)),
+      staged_at_(std::move(other.staged_at_)),
+      committed_(std::move(other.committed_)) {
+  other.staged_.clear();
+  other.staged_at_.clear();
+}
+
 ResultSink::~ResultSink() { discard(); }
 
 std::string ResultSink::path_of(std::string_view name) const {

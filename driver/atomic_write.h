@@ -53,8 +53,11 @@ class ResultSink {
   // Into `directory` instead of the working directory.
   explicit ResultSink(std::string directory, const SystemCalls& calls = posix_calls())
       : calls_(&calls), directory_(std::move(directory)) {}
+  // A copy would remove the same temporaries twice; a move hands them over.
   ResultSink(const ResultSink&) = delete;
   ResultSink& operator=(const ResultSink&) = delete;
+  ResultSink(ResultSink&& other) noexcept;
+  ResultSink& operator=(ResultSink&&) = delete;
   virtual ~ResultSink();
 
   // The contents of the result file `name`, which a later file of the same name replaces.
