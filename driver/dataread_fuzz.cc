@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "driver/dataread.h"
+#include "driver/selection_read.h"
 #include "platform/error.h"
 
 namespace {
