@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 // A kept run's directory: the base's input files, the run's settings appended to its .vals,
 // so that simdriver started there makes the same run.
 void keep_inputs(const std::string& base, const RunInputs& inputs, const SweepRun& run,
-                 const std::string& dir) {
+                 const std::string& dir, ResultSink& sink) {
   fs::create_directories(dir);
   for (const char* ext : {".sts", ".prm", ".ldt", ".out", ".vals", ".int", ".ops"}) {
     const std::string name = inputs.modelname + ext;
@@ -44,7 +44,7 @@ void keep_inputs(const std::string& base, const RunInputs& inputs, const SweepRu
     } else if (!fs::is_regular_file(from, ec)) {
       continue;
     }
-    ResultSink(dir).write_file(name, text);
+    sink.write_file(name, text);
   }
 }
 
@@ -70,8 +70,11 @@ std::string run_rows(const MainInfo& program, const RunInputs& inputs, const std
     data = summary_data(run, run.failed(), run.failed() ? run.failure_message() : "");
     if (!options.keep.empty()) {
       const std::string dir = options.keep + "/" + r.id;
-      keep_inputs(base, inputs, r, dir);
       ResultSink sink(dir);
+      // A kept directory is new: no earlier results to keep across a crash, and a flush of
+      // the whole file system per run would cost more than the run.
+      sink.set_flush(ResultSink::Flush::kNone);
+      keep_inputs(base, inputs, r, dir, sink);
       run.write(sink);
     }
   } catch (const std::bad_alloc&) {

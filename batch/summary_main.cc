@@ -103,7 +103,9 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (!out.empty()) {
-    ResultSink().write_file(out, csv);
+    ResultSink file;
+    file.write_file(out, csv);
+    file.commit();
     return 0;
   }
   ResultSink sink(into.empty() ? dir : into);
@@ -118,6 +120,7 @@ int run(int argc, char** argv) {
     const double from = E.size() >= 10 && E[8] > E[7] ? E[8] : 0;
     sink.write_file("shifts.csv", shifts_table(data, theirs, from, options));
   }
+  sink.commit();
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "driver/atomic_write.h"
 #include "driver/program.h"
 #include "driver/run.h"
 #include "driver/write_to_file.h"
@@ -234,6 +235,37 @@ void BM_RunWithFiles(benchmark::State& bench, const char* name) {
   for (auto _ : bench) whole_run(r, true);
   report(bench, r, product_integration(r, IntegratorTuning{}).steps);
 }
+
+// The write phase alone (run with --benchmark_filter=WritePhase): the run integrated once,
+// then its result files written into its directory over those of the last write, the
+// temporaries flushed by one syncfs (0) or by an fsync of each (1). Real time: the flush
+// waits on the disk.
+void BM_WritePhase(benchmark::State& bench) {
+  static RunState state;
+  static std::unique_ptr<Run> integrated;
+  const Case& c = run("entrained_all");
+  if (!integrated) {
+    integrated = std::make_unique<Run>(state, program());
+    integrated->prepare(c.inputs);
+    integrated->integrate();
+  }
+  const auto flush = bench.range(0) == 0 ? ResultSink::Flush::kFileSystem
+                                         : ResultSink::Flush::kEachFile;
+  for (auto _ : bench) {
+    ResultSink sink(c.dir);
+    sink.set_flush(flush);
+    integrated->write(sink);
+  }
+}
+BENCHMARK(BM_WritePhase)
+    ->ArgName("fsync_each")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/input_file.h"
 #include "driver/text_scan.h"
 #include "platform/error.h"
 
@@ -283,9 +284,7 @@ DataReadResult dataread_contents(std::string_view contents, std::string_view dis
 }
 
 std::string read_file_contents(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) throw Error(path + ": cannot open: " + std::strerror(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_input_file(path), &std::fclose);
   std::string contents;
   char chunk[65536];
   std::size_t n = 0;

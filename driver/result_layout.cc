@@ -4,6 +4,7 @@
 #include <climits>
 #include <span>
 
+#include "driver/atomic_write.h"
 #include "driver/text_scan.h"
 #include "platform/error.h"
 
@@ -15,9 +16,29 @@ bool is_bad_result_name(const std::string& name) {
          name.find('/') != std::string::npos || name.find('\0') != std::string::npos;
 }
 
-// Result file names leave room for the temporary name they are written under first:
-// "." + name + ".tmp." + a pid of up to 7 digits must fit in one directory entry.
-constexpr std::size_t kMaxResultNameBytes = NAME_MAX - 1 - 5 - 7;
+constexpr std::size_t kMaxResultNameBytes = NAME_MAX;
+
+bool is_required(const RunState& state, std::size_t s) {
+  return s < state.OPREQUIRED.size() && state.OPREQUIRED[s] != 0;
+}
+
+bool is_selected(const RunState& state, std::size_t s) {
+  const RowMatrix& selection = state.DOINTEGRATION;
+  return s < selection.rows() && s < selection.cols() && selection.at(s, s) != 0;
+}
+
+std::vector<std::string> input_file_names(const RunState& state) {
+  std::vector<std::string> inputs;
+  for (const char* ext : {".sts", ".prm", ".ldt", ".out", ".vals", ".int", ".ops"})
+    inputs.push_back(state.modelname + ext);
+  return inputs;
+}
+
+bool is_input_file_name(const std::vector<std::string>& inputs, const std::string& name) {
+  for (const std::string& input : inputs)
+    if (name == input) return true;
+  return false;
+}
 
 // A name as a message quotes it: bytes that are not printable escaped, long names cut short.
 std::string quoted_name(const std::string& name) {
@@ -53,10 +74,13 @@ void check_names(std::string_view kind, const TextList& names,
                   "contain \"/\" or a NUL byte)");
     for (const ResultForm& form : forms) {
       const std::string result = form.name(name);
-      for (const std::string& input : input_files)
-        if (result == input)
-          throw Error(where + " would make the result file \"" + result +
-                      "\", which would replace the input file of that name");
+      if (is_input_file_name(input_files, result))
+        throw Error(where + " would make the result file \"" + result +
+                    "\", which would replace the input file of that name");
+      if (is_temporary_name(result))
+        throw Error(where + " would make the result file " + quoted_name(result) +
+                    ", which a later run would take for a leftover temporary file (\"" +
+                    std::string(kTemporaryPrefix) + "...\") and remove");
       if (result.size() > kMaxResultNameBytes)
         throw Error(where + " is too long: its result file " + quoted_name(result) +
                     " must fit in " + std::to_string(kMaxResultNameBytes) + " bytes");
@@ -70,15 +94,35 @@ void check_result_names(const RunState& state, const TextList& OutputNames,
                         const std::vector<std::size_t>& output_lines, const std::string& out_file,
                         const TextList& States, const std::vector<std::size_t>& state_lines,
                         const std::string& sts_file) {
-  std::vector<std::string> inputs;
-  for (const char* ext : {".sts", ".prm", ".ldt", ".out", ".vals", ".int", ".ops"})
-    inputs.push_back(state.modelname + ext);
+  const std::vector<std::string> inputs = input_file_names(state);
   check_names("output", OutputNames, output_lines, out_file, kOutputFiles, inputs,
-              [&](std::size_t s) { return s < state.OPREQUIRED.size() && state.OPREQUIRED[s] != 0; });
-  const RowMatrix& selection = state.DOINTEGRATION;
-  check_names("state", States, state_lines, sts_file, kStateFiles, inputs, [&](std::size_t s) {
-    return s < selection.rows() && s < selection.cols() && selection.at(s, s) != 0;
-  });
+              [&](std::size_t s) { return is_required(state, s); });
+  check_names("state", States, state_lines, sts_file, kStateFiles, inputs,
+              [&](std::size_t s) { return is_selected(state, s); });
+}
+
+std::vector<ResultName> result_names(const RunState& state, const TextList& OutputNames,
+                                     const TextList& States) {
+  const std::vector<std::string> inputs = input_file_names(state);
+  std::vector<ResultName> names;
+  // The names of outputs and states that are not chosen were never checked: leave out what
+  // could not be one of this run's result files.
+  auto add = [&](std::span<const ResultForm> forms, const std::string& of, bool chosen) {
+    if (!chosen && is_bad_result_name(of)) return;
+    for (const ResultForm& form : forms) {
+      std::string name = form.name(of);
+      if (!chosen && (is_input_file_name(inputs, name) || is_temporary_name(name) ||
+                      name.size() > kMaxResultNameBytes))
+        continue;
+      names.push_back({std::move(name), chosen});
+    }
+  };
+  for (std::size_t s = 0; s < OutputNames.size(); ++s)
+    add(kOutputFiles, OutputNames[s], is_required(state, s));
+  names.push_back({std::string(kTimeFile), true});
+  names.push_back({std::string(kLightFile), true});
+  for (std::size_t s = 0; s < States.size(); ++s) add(kStateFiles, States[s], is_selected(state, s));
+  return names;
 }
 
 }  // namespace simdriver

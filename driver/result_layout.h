@@ -40,9 +40,21 @@ inline constexpr ResultForm kLightIntegralFile{"IntegratedL", "", "light-phase i
 inline constexpr ResultForm kDarkIntegralFile{"IntegratedD", "", "dark-phase integrals"};
 inline constexpr ResultForm kStateFiles[] = {kLightIntegralFile, kDarkIntegralFile};
 
+// One name a result file of the run may bear: for every output its three files, Time and LD,
+// for every state its two integral files, in the order written. `chosen` when the run writes
+// it: the output is required, the state selected (its integral files only once one of its
+// phases has closed). Names that cannot be result files (see check_result_names) are left out.
+struct ResultName {
+  std::string name;
+  bool chosen = false;
+};
+std::vector<ResultName> result_names(const RunState& state, const TextList& OutputNames,
+                                     const TextList& States);
+
 // Stops the run when a required output or a selected state has a name that cannot be
 // a file name in the working directory: empty, "." or "..", or holding "/" or a NUL byte,
-// that would replace one of the run's input files, or too long for a file name.
+// that would replace one of the run's input files or be taken for a leftover temporary
+// (kTemporaryPrefix), or too long for a file name.
 // `output_lines` and `state_lines` give each name's line in `out_file` and `sts_file`.
 // Names that collide inside the directory are allowed: later files replace earlier ones
 // (reading the inputs warns of each, see warnings.h).

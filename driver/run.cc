@@ -2,8 +2,11 @@
 // recorder behind it, and the result files.
 #include "driver/run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "driver/dataread.h"
@@ -13,6 +16,7 @@
 #include "driver/simdriver.h"
 #include "driver/textread.h"
 #include "driver/write_to_file.h"
+#include "model/output_block.h"
 #include "outputs/writedata.h"
 #include "platform/error.h"
 
@@ -107,6 +111,10 @@ RunInputs read_run_inputs(const MainInfo& program, const std::string& directory)
   return in;
 }
 
+std::string interrupted_message(double t, double tmax) {
+  return "interrupted at t = " + number_text(t) + " of " + number_text(tmax) + " hours";
+}
+
 Run::Run(RunState& state, const MainInfo& program, RunSettings settings)
     : state_(state), program_(program), settings_(settings) {}
 
@@ -197,10 +205,31 @@ void Run::prepare(const RunInputs& in, std::span<const Setting> extra) {
   if (!settings_.display) state.display = nullptr;
 }
 
+int Run::output(void* ctx, double t, const double* y, std::size_t ny, std::string_view flag) {
+  Run& run = *static_cast<Run*>(ctx);
+  try {
+    writedata(run.state_, t, y, ny, flag);
+  } catch (const std::bad_alloc&) {
+    // The rows recorded so far are whole (writedata drops a half-recorded one): stop there.
+    if (run.stop_ == Stop::kNone) run.stop_ = Stop::kOutOfMemory;
+    return 1;
+  }
+  if (!flag.empty()) return 0;
+  if (run.progress_) run.progress_->step(t, run.state_.NextRow);
+  if (const std::atomic<int>* flag_set = run.settings_.stop_signal) {
+    if (const int signal = flag_set->load(std::memory_order_relaxed); signal != 0) {
+      run.stop_ = Stop::kInterrupted;
+      run.stop_signal_ = signal;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 OdeOptions Run::integrator_options() {
   const ModelEntry& model = *inputs_->model;
   OdeOptions options;
-  options.OutputFcn = writedata_output_function(state_);
+  options.OutputFcn = {&Run::output, this};
   options.MaxStep = settings_.MaxStep;
   options.RelTol = settings_.RelTol;
   options.AbsTol = settings_.AbsTol;
@@ -213,7 +242,18 @@ OdeOptions Run::integrator_options() {
 }
 
 void Run::integrate() {
+  stop_ = Stop::kNone;
+  stop_signal_ = 0;
+  const bool display_on_terminal =
+      model::displays_output(state_) && ::isatty(::fileno(state_.display)) == 1;
+  if (settings_.progress != nullptr && !display_on_terminal)
+    progress_ = std::make_unique<ProgressLine>(settings_.progress, tmax_);
+  struct ClearProgress {
+    std::unique_ptr<ProgressLine>& line;
+    ~ClearProgress() { line.reset(); }
+  } clear_progress{progress_};
   solution_ = ode15s(inputs_->model->rhs, &state_, {0, tmax_}, StateValues_, integrator_options());
+  model::finish_display(state_);
 }
 
 void Run::write(ResultSink& sink) {
@@ -221,6 +261,8 @@ void Run::write(ResultSink& sink) {
 }
 
 std::string Run::failure_message() const {
+  if (stop_ == Stop::kInterrupted) return interrupted_message(solution_.t_reached, tmax_);
+  if (out_of_memory()) return "out of memory after " + std::to_string(state_.NextRow) + " rows";
   std::string reason = solution_.reason;
   if (!reason.empty() && reason.back() != '.') reason += '.';
   return "The integration stopped at t = " + number_text(solution_.t_reached) + " of " +

@@ -4,15 +4,19 @@
 // makes many runs on threads from one set of inputs read once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "driver/warnings.h"
+#include "driver/progress.h"
 #include "platform/integrator.h"
 #include "platform/runtime.h"
 #include "state/run_state.h"
@@ -31,6 +35,13 @@ struct RunSettings {
   bool display = true;
   // Keep every accepted state, for a caller that asks for simdriver's second result.
   bool keep_states = false;
+  // Opt-in, for the program: a flag that its signal handler sets to the number of a signal
+  // asking the run to stop. The integration then stops after the step in progress, as a
+  // failure (interrupted_by()).
+  const std::atomic<int>* stop_signal = nullptr;
+  // Opt-in: where to show a progress line (a terminal) once the integration has lasted two
+  // seconds; none while the OUTPUT display goes to a terminal too.
+  std::FILE* progress = nullptr;
 };
 
 // The names of a name file, each with the line it was read from.
@@ -87,6 +98,9 @@ void index_names(RunInputs& inputs);
 // problem, with the message the program gives for it.
 RunInputs read_run_inputs(const MainInfo& program, const std::string& directory = "");
 
+// "interrupted at t = X of T hours", the numbers as messages show them.
+std::string interrupted_message(double t, double tmax);
+
 class Run {
  public:
   // A run that fills `state`, calling `program`'s functions.
@@ -121,7 +135,14 @@ class Run {
   // The accepted times and states, handed over (the run keeps neither afterwards).
   OdeSolution take_solution() { return std::move(solution_); }
   bool failed() const { return solution_.failed; }
-  // Why the integration stopped short, naming the time reached and the run length.
+  // The signal that stopped the integration (see RunSettings::stop_signal), or 0.
+  int interrupted_by() const { return stop_ == Stop::kInterrupted ? stop_signal_ : 0; }
+  // Whether the integration stopped for want of memory to record the next step.
+  bool out_of_memory() const {
+    return stop_ == Stop::kOutOfMemory || solution_.out_of_memory;
+  }
+  // Why the integration stopped short: "interrupted at t = X of T hours", "out of memory
+  // after N rows", or the integrator's reason with the time reached and the run length.
   std::string failure_message() const;
   // The options integrate() hands to the integrator, for a caller that measures the
   // integration on its own.
@@ -137,6 +158,14 @@ class Run {
   double tmax_ = 0;
   OdeSolution solution_;
   std::vector<Warning> warnings_;
+
+  // Why the run's output function stopped the integration, if it did.
+  enum class Stop { kNone, kInterrupted, kOutOfMemory };
+  Stop stop_ = Stop::kNone;
+  int stop_signal_ = 0;
+  std::unique_ptr<ProgressLine> progress_;
+  // The recorder behind the integrator, with the run's own reasons to stop.
+  static int output(void* run, double t, const double* y, std::size_t ny, std::string_view flag);
 };
 
 }  // namespace simdriver

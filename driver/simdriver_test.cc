@@ -308,6 +308,22 @@ TEST(StartRoutine, AnArgumentStopsTheRunWithTheInputsMessage) {
             "simdriver takes no arguments; see simdriver --help\n");
 }
 
+// An error that carries an exit status (a run stopped by a signal) ends the program with it.
+TEST(StartRoutine, ReturnsTheExitStatusAnErrorCarries) {
+  const MainInfo program = main_info("/nonexistent");
+  const FunctionEntry entry{
+      .name = "stopped",
+      .entry = [](CallContext&, int, std::vector<Value>&, const std::vector<Value>&) {
+        throw Error("interrupted at t = 1 of 2 hours", 128 + 15);
+      }};
+  char arg0[] = "simdriver";
+  char* argv[] = {arg0, nullptr};
+  testing::internal::CaptureStderr();
+  const int status = start_routine(1, argv, entry, nullptr, program);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "interrupted at t = 1 of 2 hours\n");
+  EXPECT_EQ(status, 143);
+}
+
 // The shipped examples through the real driver, with the model's written-out LU and with
 // SparseLU's loops in its place: every recorded time and state is the same, to the bit.
 TEST(ShippedExamples, WrittenOutLUGivesBitIdenticalRuns) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "driver/message_hints.h"
+#include "driver/input_file.h"
 #include "platform/error.h"
 
 namespace simdriver {
@@ -29,6 +30,9 @@ std::string locate_input_file(const MainInfo& program, const std::string& file,
   const std::string cwd = std::filesystem::current_path(ec).string();
   const std::string given = directory.empty() ? file : join(directory, file);
   const bool absolute = !given.empty() && given.front() == '/';
+  // An input's name taken by something else in the run directory is a mistake to report,
+  // not a reason to read the search directory's file instead.
+  refuse_if_not_regular(given);
   const bool found_as_given = is_file(given);                                   // test A
   const bool found_in_cwd = !ec && is_file(absolute ? given : join(cwd, given));  // test B
   std::string located = given;

@@ -2,6 +2,7 @@
 #include "driver/textread.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,8 +103,6 @@ TEST_F(TextRead, MessagesNameTheFileRead) {
 
 TEST_F(TextRead, MissingEverywhereIsFileNotFound) {
   expect_not_found([&] { names("m.sts"); });
-  fs::create_directories(root_ / "run" / "d.sts");
-  expect_not_found([&] { names("d.sts"); });  // a directory is not a file
   expect_not_found([&] { names(""); });
   expect_not_found([&] { names(std::string("m.sts\0x", 7)); });
   program_.search_directories.clear();
@@ -131,6 +130,38 @@ TEST_F(TextRead, FileNotFoundNamesTheFileAndThePlacesLookedIn) {
             "File not found.\nLooked for m.sts in the run directory (" + (root_ / "other").string() +
                 ") and in the search directory (" + (root_ / "gone").string() +
                 ", which does not exist).");
+}
+
+// Something other than a regular file under an input's name in the run directory stops the
+// read with a message naming it, even where the search directory holds the file; a FIFO is
+// refused without waiting for a writer.
+TEST_F(TextRead, AnInputNameTakenByAnotherKindOfFileIsRefused) {
+  struct Row {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+    const char* found;
+  };
+  const Row rows[] = {
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "a directory"},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "a FIFO"},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere.sts", p); },
+       "a symbolic link to a missing file"},
+      {"link to a directory", [&](const fs::path& p) { fs::create_directory_symlink(root_, p); },
+       "a directory"},
+  };
+  write(root_ / "models" / "m.sts", "1,FromModels,x\n");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const fs::path path = root_ / "run" / "m.sts";
+    row.make(path);
+    try {
+      names("m.sts");
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("m.sts: expected a regular file, found ") + row.found);
+    }
+    fs::remove_all(path);
+  }
 }
 
 TEST_F(TextRead, AbsoluteAndRelativePathsAreTakenAsGiven) {

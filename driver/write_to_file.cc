@@ -45,8 +45,11 @@ void WriteToFile(RunState& state, const TextList& FileNames, const TextList& Sta
   WriteToFile(state, FileNames, States, sink);
 }
 
-void WriteToFile(RunState& state, const TextList& FileNames, const TextList& States,
-                 ResultSink& sink) {
+namespace {
+
+// Hands every result file of the run to `sink`, in the order written.
+void write_all(RunState& state, const TextList& FileNames, const TextList& States,
+               ResultSink& sink) {
   const std::size_t rows = state.NextRow;
   if (rows > state.DATA.rows() || rows > state.TIMEPOINTS.size() || rows > state.LDCYCLE.size())
     fail_internal(std::to_string(rows) + " rows recorded but DATA, TIMEPOINTS and LDCYCLE hold " +
@@ -110,6 +113,19 @@ void WriteToFile(RunState& state, const TextList& FileNames, const TextList& Sta
       append_row(text, state.INTEGRATEDD, s);
       sink.write_file(kDarkIntegralFile.name(States[s]), text);
     }
+  }
+}
+
+}  // namespace
+
+void WriteToFile(RunState& state, const TextList& FileNames, const TextList& States,
+                 ResultSink& sink) {
+  try {
+    write_all(state, FileNames, States, sink);
+    sink.commit();
+  } catch (...) {
+    sink.discard();
+    throw;
   }
 }
 

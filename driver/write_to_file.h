@@ -15,8 +15,9 @@ namespace simdriver {
 // Writes the result files of the run into the working directory, in this order: per
 // required output its values, Peaks and Troughs; Time; LD; per selected state its
 // IntegratedL and IntegratedD files when those matrices hold anything. Cuts DATA,
-// TIMEPOINTS and LDCYCLE to the NextRow recorded rows first. Stops at the first failed
-// write; the files before it stay complete.
+// TIMEPOINTS and LDCYCLE to the NextRow recorded rows first. The files are put in place
+// together (ResultSink::commit): a failed write stops the run with every result file as it
+// was before.
 void WriteToFile(RunState& state, const TextList& FileNames, const TextList& States);
 void WriteToFile(RunState& state, const TextList& FileNames, const TextList& States,
                  ResultSink& sink);

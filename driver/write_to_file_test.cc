@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -177,35 +178,47 @@ RunState small_run() {
   return state;
 }
 
-const Files kFirstTwo = {{"A", "1.000000\n2.000000\n"}, {"APeaks", "0.500000 1.000000\n"}};
+// The five result files of small_run, as written.
+const Files kSmallRunFiles = {{"A", "1.000000\n2.000000\n"},
+                              {"APeaks", "0.500000 1.000000\n"},
+                              {"ATroughs", "1.000000 2.000000\n"},
+                              {"Time", "0.500000\n1.000000\n"},
+                              {"LD", "1.00000000\n1.00000000\n"}};
 
-// Which call fails, on the third file opened, and how.
-enum class Fault { kNone, kOpen, kWrite, kDevFull, kClose, kRename, kShortWrites };
+// Which call fails, and how: the third of its kind, except for the calls made once.
+enum class Fault {
+  kNone, kOpen, kWrite, kDevFull, kClose, kFsyncFile, kSyncfs, kRename, kFsyncDirectory,
+  kNoHardLinks, kShortWrites
+};
 
 struct FaultPlan {
   Fault fault = Fault::kNone;
-  int fail_on = 3;
-  int opens = 0;
+  int files_opened = 0;
+  int renames = 0;
+  int faulty_fd = -1;  // the third file's descriptor
   bool wrote_part = false;
 };
 // The calls are plain function pointers, so the plan they follow lives here.
 FaultPlan plan;
 
-bool faulty_file() { return plan.opens == plan.fail_on; }
+constexpr int kFailOn = 3;
 
 int fake_open(const char* path, int flags, mode_t mode) {
-  ++plan.opens;
-  if (faulty_file() && plan.fault == Fault::kOpen) {
+  const bool file = (flags & O_CREAT) != 0;
+  if (file && ++plan.files_opened == kFailOn && plan.fault == Fault::kOpen) {
     errno = EACCES;
     return -1;
   }
   const int fd = ::open(path, flags, mode);
-  if (fd >= 0 && faulty_file() && plan.fault == Fault::kDevFull) {
-    // The temporary exists on disk, but its writes meet the kernel's own ENOSPC.
-    const int full = ::open("/dev/full", O_WRONLY);
-    if (full >= 0) {
-      ::dup2(full, fd);
-      ::close(full);
+  if (fd >= 0 && file && plan.files_opened == kFailOn) {
+    plan.faulty_fd = fd;
+    if (plan.fault == Fault::kDevFull) {
+      // The temporary exists on disk, but its writes meet the kernel's own ENOSPC.
+      const int full = ::open("/dev/full", O_WRONLY);
+      if (full >= 0) {
+        ::dup2(full, fd);
+        ::close(full);
+      }
     }
   }
   return fd;
@@ -213,7 +226,7 @@ int fake_open(const char* path, int flags, mode_t mode) {
 
 ssize_t fake_write(int fd, const void* data, std::size_t count) {
   if (plan.fault == Fault::kShortWrites) return ::write(fd, data, count < 3 ? count : 3);
-  if (faulty_file() && plan.fault == Fault::kWrite) {
+  if (fd == plan.faulty_fd && plan.fault == Fault::kWrite) {
     if (!plan.wrote_part) {
       plan.wrote_part = true;
       return ::write(fd, data, (count + 1) / 2);
@@ -225,74 +238,153 @@ ssize_t fake_write(int fd, const void* data, std::size_t count) {
 }
 
 int fake_close(int fd) {
+  const bool faulty = fd == plan.faulty_fd;
+  if (faulty) plan.faulty_fd = -1;
   const int rc = ::close(fd);
-  if (faulty_file() && plan.fault == Fault::kClose) {
+  if (faulty && plan.fault == Fault::kClose) {
     errno = EIO;
     return -1;
   }
   return rc;
 }
 
+int fake_fsync(int fd) {
+  struct stat st {};
+  const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  if ((directory && plan.fault == Fault::kFsyncDirectory) ||
+      (fd == plan.faulty_fd && plan.fault == Fault::kFsyncFile)) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+int fake_syncfs(int fd) {
+  if (plan.fault == Fault::kSyncfs) {
+    errno = EIO;
+    return -1;
+  }
+  return ::syncfs(fd);
+}
+
 int fake_rename(const char* from, const char* to) {
-  if (faulty_file() && plan.fault == Fault::kRename) {
+  if (++plan.renames == kFailOn && plan.fault == Fault::kRename) {
     errno = EXDEV;
     return -1;
   }
   return ::rename(from, to);
 }
 
-constexpr SystemCalls kFakeCalls = {fake_open, fake_write, fake_close, fake_rename, ::unlink};
+int fake_link(const char* from, const char* to) {
+  if (plan.fault == Fault::kNoHardLinks) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::link(from, to);
+}
+
+constexpr SystemCalls kFakeCalls = {fake_open,  fake_write,  fake_close, fake_rename,
+                                    ::unlink,   fake_fsync,  fake_syncfs, fake_link};
 
 TEST_F(ResultDir, ShortWritesStillGiveCompleteFiles) {
   plan = {Fault::kShortWrites};
   RunState state = small_run();
   ResultSink sink(kFakeCalls);
   WriteToFile(state, {"A"}, {}, sink);
-  Files expected = kFirstTwo;
-  expected["ATroughs"] = "1.000000 2.000000\n";
-  expected["Time"] = "0.500000\n1.000000\n";
-  expected["LD"] = "1.00000000\n1.00000000\n";
-  EXPECT_EQ(files(), expected);
+  EXPECT_EQ(files(), kSmallRunFiles);
 }
 
-// A failure on the third file: the first two complete, the third absent or its old content
-// intact, nothing after it, no temporary left, and the message names the file and reason.
-TEST_F(ResultDir, FailedWriteLeavesEarlierFilesCompleteAndNoTemporary) {
+// A failure anywhere leaves every result file as it was and no temporary; only a failure of
+// the last step, once every file is in place, leaves the new files. Each row runs into an
+// empty directory and into one holding an earlier run's five files.
+TEST_F(ResultDir, AFailedWriteChangesNoResultFileAndLeavesNoTemporary) {
   struct Row {
     const char* label;
     Fault fault;
-    int error;
+    ResultSink::Flush flush;
+    std::string message;  // "": no error
+    bool in_place;        // the new files are in place afterwards
   };
-  const Row rows[] = {{"open refused", Fault::kOpen, EACCES},
-                      {"write fails after a partial write", Fault::kWrite, ENOSPC},
-                      {"kernel full device", Fault::kDevFull, ENOSPC},
-                      {"close reports a delayed error", Fault::kClose, EIO},
-                      {"rename fails", Fault::kRename, EXDEV}};
+  const auto file_system = ResultSink::Flush::kFileSystem;
+  const auto each_file = ResultSink::Flush::kEachFile;
+  const auto troughs = [](int error) {
+    return std::string("cannot write result file \"ATroughs\": ") + std::strerror(error);
+  };
+  const std::string files_head = "cannot write the result files: ";
+  const Row rows[] = {
+      {"open refused", Fault::kOpen, file_system, troughs(EACCES), false},
+      {"write fails after a partial write", Fault::kWrite, file_system, troughs(ENOSPC), false},
+      {"kernel full device", Fault::kDevFull, file_system, troughs(ENOSPC), false},
+      {"close reports a delayed error", Fault::kClose, file_system, troughs(EIO), false},
+      {"flush of one file fails", Fault::kFsyncFile, each_file, troughs(EIO), false},
+      {"flush of the file system fails", Fault::kSyncfs, file_system,
+       files_head + "flushing them to disk failed: " + std::strerror(EIO), false},
+      {"third rename fails", Fault::kRename, file_system, troughs(EXDEV), false},
+      {"third rename fails, files flushed one by one", Fault::kRename, each_file, troughs(EXDEV),
+       false},
+      {"flush of the directory fails", Fault::kFsyncDirectory, file_system,
+       files_head + "they are in place, but flushing the directory to disk failed: " +
+           std::strerror(EIO),
+       true},
+      {"no hard links for the old files", Fault::kNoHardLinks, file_system, "", true},
+  };
+  const Files old_files = {{"A", "old A\n"}, {"APeaks", "old peaks\n"}, {"ATroughs", "old\n"},
+                           {"Time", "old time\n"}, {"LD", "old light\n"}};
   for (const Row& row : rows) {
     if (row.fault == Fault::kDevFull && ::access("/dev/full", W_OK) != 0) continue;
-    for (bool old_file : {false, true}) {
-      SCOPED_TRACE(std::string(row.label) + (old_file ? ", old ATroughs" : ", no ATroughs"));
+    for (bool old_run : {false, true}) {
+      SCOPED_TRACE(std::string(row.label) + (old_run ? ", over an earlier run" : ", empty"));
       clear();
-      if (old_file) put("ATroughs", "old\n");
+      if (old_run)
+        for (const auto& [name, text] : old_files) put(name, text);
       plan = {row.fault};
       RunState state = small_run();
       ResultSink sink(kFakeCalls);
+      sink.set_flush(row.flush);
+      std::string message;
       try {
         WriteToFile(state, {"A"}, {}, sink);
-        ADD_FAILURE() << "no error";
       } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  std::string("cannot write result file \"ATroughs\": ") + std::strerror(row.error));
+        message = e.what();
       }
-      Files expected = kFirstTwo;
-      if (old_file) expected["ATroughs"] = "old\n";
-      EXPECT_EQ(files(), expected);
+      EXPECT_EQ(message, row.message);
+      EXPECT_EQ(files(), row.in_place ? kSmallRunFiles : old_run ? old_files : Files{});
+      EXPECT_EQ(sink.committed().size(), row.in_place ? 5u : 0u);
     }
   }
 }
 
+// The renames are not cut short by a signal: one that comes during them is delivered only
+// once every result is in place.
+int g_renames_done = 0;
+int g_renames_seen_by_handler = -1;
+
+int renaming_under_signal(const char* from, const char* to) {
+  const int rc = ::rename(from, to);
+  if (++g_renames_done == 2) ::raise(SIGINT);
+  return rc;
+}
+
+TEST_F(ResultDir, ASignalDuringTheRenamesWaitsUntilTheyAreDone) {
+  struct sigaction action {}, old {};
+  action.sa_handler = [](int) { g_renames_seen_by_handler = g_renames_done; };
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &action, &old), 0);
+  SystemCalls calls = posix_calls();
+  calls.rename = renaming_under_signal;
+  RunState state = small_run();
+  ResultSink sink(calls);
+  WriteToFile(state, {"A"}, {}, sink);
+  ::sigaction(SIGINT, &old, nullptr);
+  EXPECT_EQ(g_renames_done, 5);
+  EXPECT_EQ(g_renames_seen_by_handler, 5);
+  EXPECT_EQ(files(), kSmallRunFiles);
+}
+
+// A directory where a result goes makes its rename fail: nothing is replaced.
 TEST_F(ResultDir, DirectoryInTheWayStopsTheRunWithTheSystemsReason) {
   fs::create_directory("Time");
+  put("A", "old\n");
   RunState state = small_run();
   try {
     WriteToFile(state, {"A"}, {});
@@ -301,10 +393,40 @@ TEST_F(ResultDir, DirectoryInTheWayStopsTheRunWithTheSystemsReason) {
     EXPECT_EQ(std::string(e.what()),
               std::string("cannot write result file \"Time\": ") + std::strerror(EISDIR));
   }
-  Files expected = kFirstTwo;
-  expected["ATroughs"] = "1.000000 2.000000\n";
-  expected["Time"] = "<dir>";
-  EXPECT_EQ(files(), expected);
+  EXPECT_EQ(files(), (Files{{"A", "old\n"}, {"Time", "<dir>"}}));
+}
+
+// Every temporary bears the prefix a later run sweeps up, and no two are alike; until the
+// commit none of the results exists.
+TEST_F(ResultDir, TemporariesAreFreshPrefixedNamesUntilTheCommit) {
+  ResultSink sink;
+  for (int i = 0; i < 200; ++i) sink.write_file("R" + std::to_string(i), "x\n");
+  sink.write_file("R0", "later\n");
+  const Files staged = files();
+  EXPECT_EQ(staged.size(), 200u) << "one temporary per result, the replaced one removed";
+  for (const auto& [name, text] : staged) {
+    EXPECT_TRUE(is_temporary_name(name)) << name;
+    EXPECT_EQ(name.size(), kTemporaryPrefix.size() + 12) << name;
+  }
+  sink.commit();
+  const Files placed = files();
+  EXPECT_EQ(placed.size(), 200u);
+  EXPECT_EQ(placed.at("R0"), "later\n");
+  EXPECT_EQ(placed.at("R199"), "x\n");
+  EXPECT_EQ(sink.committed().size(), 200u);
+}
+
+// A sink dropped before its commit, as when the run stops in the middle of its write,
+// takes its temporaries with it.
+TEST_F(ResultDir, AnUncommittedSinkRemovesItsTemporaries) {
+  put("A", "old\n");
+  {
+    ResultSink sink;
+    sink.write_file("A", "new\n");
+    sink.write_file("B", "new\n");
+    EXPECT_EQ(files().size(), 3u);
+  }
+  EXPECT_EQ(files(), (Files{{"A", "old\n"}}));
 }
 
 TEST(CheckResultNames, RefusesNamesThatAreNotPlainFileNames) {

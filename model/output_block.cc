@@ -2,15 +2,29 @@
 #include "model/output_block.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "state/run_state.h"
 #include "model/layout.h"
 #include "model/output_table.h"
+#include "platform/error.h"
 
 namespace simdriver::model {
+
+namespace {
+
+// Buffered output reports the reason of its first failed write through errno and the
+// stream's error flag.
+[[noreturn]] void display_failed(int error) {
+  throw Error(std::string("cannot write the display of OUTPUT: ") + std::strerror(error));
+}
+
+}  // namespace
 
 void display_output(RunState& state) {
   std::string& line = state.display_buffer;
@@ -24,6 +38,11 @@ void display_output(RunState& state) {
   }
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), state.display);
+  if (std::ferror(state.display)) display_failed(errno);
+}
+
+void finish_display(RunState& state) {
+  if (displays_output(state) && std::fflush(state.display) != 0) display_failed(errno);
 }
 
 bool displays_output(const RunState& state) {

@@ -17,8 +17,14 @@ void output_block(RunState& state, const double* y, const double* P, double FORC
 // Whether this run displays OUTPUT at every evaluation.
 bool displays_output(const RunState& state);
 
-// Writes OUTPUT to the display stream: a label line, then all entries on one line.
+// Writes OUTPUT to the display stream: a label line, then all entries on one line. A stream
+// that refuses it (a full disk, a closed pipe) stops the run: Error "cannot write the display
+// of OUTPUT: <reason>".
 void display_output(RunState& state);
+
+// Flushes the display stream at the end of an integration that displayed OUTPUT, with the
+// same Error when the last of it cannot be written.
+void finish_display(RunState& state);
 
 }  // namespace model
 }  // namespace simdriver

@@ -2,6 +2,7 @@
 #include "outputs/writedata.h"
 
 #include <cmath>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -131,11 +132,33 @@ void accumulate_step(RunState& state, double t, const double* y, std::size_t ny)
   }
 }
 
+// After an allocation failure part-way through record_step: the rows as they were before it,
+// without the turns it reported for the row before (their time is that row's, later than any
+// turn reported earlier).
+void drop_unfinished_row(RunState& state, std::size_t rows_before) {
+  const double previous_time = rows_before >= 1 && rows_before <= state.TIMEPOINTS.size()
+                                   ? state.TIMEPOINTS[rows_before - 1]
+                                   : -HUGE_VAL;
+  for (auto* lists : {&state.DATAPEAKS, &state.DATATROUGHS})
+    for (TimeValueList& list : *lists)
+      if (rows_before >= 2 && !list.empty() && list.back()[0] == previous_time) list.pop_back();
+  state.NextRow = rows_before;
+  state.DATA.truncate_rows(rows_before);
+  if (state.TIMEPOINTS.size() > rows_before) state.TIMEPOINTS.resize(rows_before);
+  if (state.LDCYCLE.size() > rows_before) state.LDCYCLE.resize(rows_before);
+}
+
 }  // namespace
 
 int writedata(RunState& state, double t, const double* y, std::size_t ny, std::string_view flag) {
   if (flag.empty()) {
-    record_step(state, t);
+    const std::size_t rows_before = state.NextRow;
+    try {
+      record_step(state, t);
+    } catch (const std::bad_alloc&) {
+      drop_unfinished_row(state, rows_before);
+      throw;
+    }
     IntegrateData(state, t, y, ny, flag);
   } else if (flag == "done") {
     IntegrateData(state, t, y, ny, flag);

@@ -22,7 +22,8 @@ inline constexpr std::array<LocalFunction, 1> kWritedataLocals{
 
 // The integrator's output function. `flag` "" records one row (a step call), "done" closes
 // the phase in progress (the final call), any other flag starts recording (NextRow = 0).
-// Returns 0 (go on) on every call.
+// Returns 0 (go on) on every call. An allocation failure while a row is recorded leaves the
+// rows recorded before it as they were and propagates (std::bad_alloc).
 int writedata(RunState& state, double t, const double* y, std::size_t ny, std::string_view flag);
 
 // Adds the step that ended at (t, y) to the integral of the light or dark phase in progress,

@@ -9,7 +9,14 @@ namespace simdriver {
 
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& message) : std::runtime_error(message) {}
+  explicit Error(const std::string& message, int exit_status = 1)
+      : std::runtime_error(message), exit_status_(exit_status) {}
+  // What the program exits with when this error ends it: 1, or 128 + a signal's number for a
+  // run stopped by that signal.
+  int exit_status() const { return exit_status_; }
+
+ private:
+  int exit_status_;
 };
 
 // A number as a message shows it: the shortest text that reads back as the same double.

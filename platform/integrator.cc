@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 
 #include "platform/error.h"
 #include "platform/nvector_fast.h"
@@ -186,6 +187,22 @@ long step_limit(double t0, double tf, double max_step) {
   double limit = kFixedLimit;
   if (max_step > 0) limit = 500.0 * std::ceil((tf - t0) / max_step) + 100'000.0;
   return static_cast<long>(std::min(limit, 1e15));
+}
+
+// A run whose steps have shrunk so far that it would not end in any sensible time, though
+// still above the rounding level of t and within the step limit: the mean step over the
+// last kRunawayWindow steps below kRunawayFraction of the time span.
+constexpr std::size_t kRunawayWindow = 100'000;
+constexpr double kRunawayFraction = 1e-9;
+
+std::string runaway_reason(const std::vector<double>& time, double span) {
+  const std::size_t n = time.size();
+  if (n <= kRunawayWindow) return "";
+  const double mean = (time[n - 1] - time[n - 1 - kRunawayWindow]) / double(kRunawayWindow);
+  if (!(mean < kRunawayFraction * span)) return "";
+  return "the mean step over the last " + std::to_string(kRunawayWindow) + " steps, " +
+         number_text(mean) + ", is below " + number_text(kRunawayFraction) +
+         " of the time span: at that pace the run would not end";
 }
 
 int call_output(const OutputFunction& output, double t, const double* y, std::size_t ny,
@@ -392,10 +409,21 @@ double step_loop(Integration& run, OdeSolution& solution, RhsFn rhs, void* model
       solution.reason = std::move(reason);
       break;
     }
+    const std::size_t kept = solution.time.size();
+    try {
+      solution.time.push_back(t_new);
+      if (options.Tuning.keep_states) solution.results.insert(solution.results.end(), y, y + ny);
+    } catch (const std::bad_alloc&) {
+      // The step is not kept: the solution ends at the last step it holds.
+      solution.time.resize(kept);
+      if (options.Tuning.keep_states) solution.results.resize(kept * ny);
+      solution.failed = true;
+      solution.out_of_memory = true;
+      solution.reason = "out of memory at t = " + number_text(t_new);
+      break;
+    }
     t = t_new;
     std::copy(y, y + ny, last_y.begin());
-    solution.time.push_back(t);
-    if (options.Tuning.keep_states) solution.results.insert(solution.results.end(), y, y + ny);
     // What the model leaves in the run state is then of this very point, not of the last
     // Newton iterate or difference quotient.
     if (options.AcceptedPoint != nullptr) {
@@ -409,6 +437,11 @@ double step_loop(Integration& run, OdeSolution& solution, RhsFn rhs, void* model
       break;
     }
     if (flag == CV_TSTOP_RETURN || t >= tf) break;
+    if (std::string reason = runaway_reason(solution.time, tf - t0); !reason.empty()) {
+      solution.failed = true;
+      solution.reason = std::move(reason);
+      break;
+    }
   }
   return t;
 }

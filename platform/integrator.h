@@ -108,6 +108,7 @@ struct OdeSolution {
   bool failed = false;     // the integrator could not reach the end of the span
   double t_reached = 0.0;  // last time reached
   std::string reason;      // why it failed
+  bool out_of_memory = false;  // it failed because the solution could not grow
   long steps = 0;
   long rhs_evals = 0;
   long jacobian_evals = 0;  // exact or by difference quotients
@@ -122,8 +123,10 @@ struct OdeSolution {
 // options.Jacobian the Newton systems are solved by a sparse direct solver on the exact
 // Jacobian, else by a dense one on difference quotients.
 // When the integrator cannot go on it makes the "done" call and returns with
-// `failed` set; an Error thrown by the right-hand side or the output function
-// propagates unchanged (no "done" call).
+// `failed` set; so it does when the solution cannot grow (out_of_memory), past a step
+// limit, and when the mean step over the last 100 000 steps falls below 1e-9 of the span.
+// An Error thrown by the right-hand side or the output function propagates unchanged
+// (no "done" call).
 OdeSolution ode15s(RhsFn rhs, void* run, std::array<double, 2> tspan,
                    std::span<const double> y0, const OdeOptions& options);
 

@@ -285,6 +285,47 @@ TEST(Ode15s, OutputFunctionCanThrowOrStop) {
   }
 }
 
+// Steps held just below and just above 1e-9 of the span by MaxStep: the run is stopped as a
+// runaway once 100 000 steps average less than that, and only then; the other goes on until
+// its output function stops it a few steps after the window has filled.
+TEST(Ode15s, StopsARunawayWhoseStepsAverageBelowABillionthOfTheSpan) {
+  struct Row {
+    const char* label;
+    double max_step;
+    bool runaway;
+  };
+  const Row rows[] = {{"steps of 0.9e-9", 0.9e-9, true}, {"steps of 1.1e-9", 1.1e-9, false}};
+  constexpr long kWindow = 100'000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TestRun state;
+    state.PARAMVALUES = {1.0};
+    long steps_seen = 0;
+    OdeOptions options;
+    options.RelTol = 1e-3;
+    options.AbsTol = 1e-6;
+    options.MaxStep = row.max_step;
+    options.Tuning.keep_states = false;
+    options.OutputFcn = {[](void* ctx, double, const double*, std::size_t, std::string_view flag) {
+                           long& n = *static_cast<long*>(ctx);
+                           if (flag.empty()) ++n;
+                           return flag.empty() && n == kWindow + 10 ? 1 : 0;
+                         },
+                         &steps_seen};
+    const OdeSolution sol = ode15s(decay, &state, {0.0, 1.0}, std::vector<double>{1.0}, options);
+    EXPECT_TRUE(sol.failed);
+    if (row.runaway) {
+      EXPECT_EQ(sol.time.size(), static_cast<std::size_t>(kWindow + 1));
+      EXPECT_EQ(sol.reason.rfind("the mean step over the last 100000 steps, ", 0), 0u) << sol.reason;
+      EXPECT_NE(sol.reason.find("is below 1e-09 of the time span"), std::string::npos) << sol.reason;
+    } else {
+      EXPECT_EQ(sol.time.size(), static_cast<std::size_t>(kWindow + 10));
+      EXPECT_EQ(sol.reason.rfind("the output function stopped", 0), 0u) << sol.reason;
+    }
+    EXPECT_EQ(sol.t_reached, sol.time.back());
+  }
+}
+
 TEST(Ode15s, StiffLinearSystemInFewSteps) {
   TestRun state;
   Recorder rec;

@@ -115,6 +115,10 @@ int start_routine(int argc, char** argv, const FunctionEntry& main_entry, void* 
     std::vector<Value> out;
     CallContext ctx{run, program};
     main_entry.entry(ctx, 1, out, in);
+  } catch (const Error& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", e.what());
+    status = e.exit_status();
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", e.what());

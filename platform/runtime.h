@@ -118,7 +118,8 @@ std::vector<Value> invoke(CallContext& ctx, std::string_view name, int nout,
 
 // Runs the start functions in table order, calls `main_entry` with the command-line
 // arguments as texts and one requested result, then the stop functions in reverse
-// order. Shows an error on stderr and returns 1 on failure, else 0.
+// order. Shows an error on stderr and returns its exit status (1 unless the error says
+// otherwise) on failure, else 0.
 int start_routine(int argc, char** argv, const FunctionEntry& main_entry, void* run,
                   const MainInfo& program);
 

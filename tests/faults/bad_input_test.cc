@@ -25,226 +25,11 @@
 #include <string_view>
 #include <vector>
 
+#include "harness.h"
+
 namespace {
 
-namespace fs = std::filesystem;
-
-// File name -> bytes, for every entry of a directory (dot files included).
-using Files = std::map<std::string, std::string>;
-
-constexpr std::string_view kModel = "tamzel03_b";
-const std::vector<std::string> kReadOrder = {"sts", "prm", "ldt", "out", "vals", "int", "ops"};
-const std::string kMegabyte(1 << 20, 'x');
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) ADD_FAILURE() << "cannot write " << path;
-}
-
-Files snapshot(const fs::path& dir) {
-  Files files;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir))
-    files[e.path().filename().string()] = e.is_regular_file() ? read_bytes(e.path()) : "<dir>";
-  return files;
-}
-
-bool is_input(const std::string& name) {
-  for (const std::string& ext : kReadOrder)
-    if (name == std::string(kModel) + "." + ext) return true;
-  return false;
-}
-
-// The files of `after` that are new or changed since `before`.
-Files changed_files(const Files& before, const Files& after) {
-  Files out;
-  for (const auto& [name, bytes] : after) {
-    const auto it = before.find(name);
-    if (it == before.end() || it->second != bytes) out[name] = bytes;
-  }
-  return out;
-}
-
-std::string names_of(const Files& files) {
-  std::string s;
-  for (const auto& [name, bytes] : files) s += (s.empty() ? "" : ", ") + name;
-  return s.empty() ? "(none)" : s;
-}
-
-// A name file line, a message or a file name as a test failure shows it.
-std::string printable(std::string_view text) {
-  std::string s;
-  for (unsigned char c : text.substr(0, 300)) {
-    if (c >= 0x20 && c < 0x7f) {
-      s += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      s += hex;
-    }
-  }
-  if (text.size() > 300) s += "...(" + std::to_string(text.size()) + " bytes)";
-  return s;
-}
-
-struct RunResult {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
-// Runs `binary` with `args` in `run_dir`; its output goes to `scratch`, outside it.
-RunResult run_program(const std::string& binary, const fs::path& run_dir, const fs::path& scratch,
-                      const std::vector<std::string>& args = {}) {
-  const std::string out_path = (scratch / "stdout").string();
-  const std::string err_path = (scratch / "stderr").string();
-  std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-    if (::chdir(run_dir.c_str()) != 0) ::_exit(126);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  RunResult r;
-  int wstatus = 0;
-  if (pid < 0 || ::waitpid(pid, &wstatus, 0) != pid) return r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = read_bytes(out_path);
-  r.err = read_bytes(err_path);
-  return r;
-}
-
-// Lines as a program writes them to a stream: each with its line end.
-std::string as_lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-// A run directory's input files, edited line by line.
-class RunDir {
- public:
-  explicit RunDir(fs::path dir) : dir_(std::move(dir)) {}
-  const fs::path& path() const { return dir_; }
-  fs::path file(const std::string& ext) const { return dir_ / (std::string(kModel) + "." + ext); }
-
-  std::vector<std::string> lines(const std::string& ext) const {
-    std::vector<std::string> out;
-    std::istringstream in(read_bytes(file(ext)));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-  void set_lines(const std::string& ext, const std::vector<std::string>& lines) const {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    write_bytes(file(ext), text);
-  }
-  // Line n (1-based) becomes `text`.
-  void replace_line(const std::string& ext, std::size_t n, const std::string& text) const {
-    std::vector<std::string> l = lines(ext);
-    ASSERT_LE(n, l.size()) << file(ext);
-    l[n - 1] = text;
-    set_lines(ext, l);
-  }
-  // `text` becomes line n (1-based), before the line that was there.
-  void insert_line(const std::string& ext, std::size_t n, const std::string& text) const {
-    std::vector<std::string> l = lines(ext);
-    ASSERT_LE(n, l.size() + 1) << file(ext);
-    l.insert(l.begin() + static_cast<std::ptrdiff_t>(n - 1), text);
-    set_lines(ext, l);
-  }
-  void keep_lines(const std::string& ext, std::size_t n) const {
-    std::vector<std::string> l = lines(ext);
-    ASSERT_LE(n, l.size()) << file(ext);
-    l.resize(n);
-    set_lines(ext, l);
-  }
-  void append(const std::string& ext, const std::string& text) const {
-    write_bytes(file(ext), read_bytes(file(ext)) + text);
-  }
-  void write(const std::string& ext, const std::string& text) const {
-    write_bytes(file(ext), text);
-  }
-  void prepend(const std::string& ext, const std::string& text) const {
-    write_bytes(file(ext), text + read_bytes(file(ext)));
-  }
-  void remove(const std::string& ext) const { fs::remove(file(ext)); }
-
-  // The ".vals" line `name=...` becomes `name=value`; it must be there.
-  void set_value(const std::string& name, const std::string& value) const {
-    std::vector<std::string> l = lines("vals");
-    for (std::string& line : l) {
-      if (line.rfind(name + "=", 0) == 0) {
-        line = name + "=" + value;
-        set_lines("vals", l);
-        return;
-      }
-    }
-    ADD_FAILURE() << "no line for " << name << " in the fixture's .vals";
-  }
-
- private:
-  fs::path dir_;
-};
-
-// The fixture's run directory: its .vals, .int and .ops plus the four shipped name files.
-void make_fixture(const fs::path& dir) {
-  fs::create_directories(dir);
-  for (const fs::path& source :
-       {fs::path(FAULTS_FIXTURE_DIR), fs::path(SIMDRIVER_BUILD_MODELS_DIR)})
-    for (const fs::directory_entry& e : fs::directory_iterator(source))
-      fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
-}
-
-// A fresh temporary directory holding `run/` (the run directory) and `scratch/`.
-class Workspace {
- public:
-  Workspace() {
-    std::string pattern = (fs::temp_directory_path() / "simdriver-faults-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    fs::create_directories(root_ / "run");
-    fs::create_directories(root_ / "scratch");
-  }
-  ~Workspace() {
-    if (mounted_) ::umount2(run().c_str(), MNT_DETACH);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path run() const { return root_ / "run"; }
-  fs::path scratch() const { return root_ / "scratch"; }
-  RunResult simdriver(const std::vector<std::string>& args = {}) const {
-    return run_program(SIMDRIVER_ISOLATED_BIN, run(), scratch(), args);
-  }
-
-  // Mounts a tmpfs of `size` bytes on the (empty) run directory; errno on failure.
-  int mount_tmpfs(std::size_t size) {
-    const std::string options = "size=" + std::to_string(size) + ",mode=0755";
-    if (::mount("tmpfs", run().c_str(), "tmpfs", 0, options.c_str()) != 0) return errno;
-    mounted_ = true;
-    return 0;
-  }
-  int remount_read_only() {
-    return ::mount(nullptr, run().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0 ? 0
-                                                                                          : errno;
-  }
-
- private:
-  fs::path root_;
-  bool mounted_ = false;
-};
+using namespace faults;
 
 // The result files of the unchanged fixture, computed once per process.
 // A run of the fixture after `change`: how it ended and the result files it wrote.
@@ -321,6 +106,9 @@ struct BadInput {
                                // run directory and the program's search directory
   bool whole = false;          // the message is exactly this, all its lines
   std::vector<std::string> warnings = {};  // the warning lines printed before the message
+  // Run the binary that has the shipped name files in its search directory, to show that
+  // the run does not fall back on them.
+  bool search_directory = false;
 };
 
 // The warning for a .vals line whose name names nothing, with the name it suggests.
@@ -354,7 +142,7 @@ TEST_P(BadInputTest, RefusedWithMessageAndNothingWritten) {
   row.change(dir);
   const Files before = snapshot(w.run());
 
-  const RunResult r = w.simdriver();
+  const RunResult r = w.simdriver(row.search_directory ? SIMDRIVER_BINARY : SIMDRIVER_ISOLATED_BIN);
 
   EXPECT_EQ(r.status, 1) << "stderr: " << printable(r.err);
   ASSERT_FALSE(r.err.empty());
@@ -705,7 +493,68 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const RunDir& d) { d.replace_line("out", 3, "3,tamzel03_b.vals,x"); },
                  "tamzel03_b.out line 3: the output name \"tamzel03_b.vals\" would make the "
                  "result file \"tamzel03_b.vals\", which would replace the input file of that "
-                 "name"}),
+                 "name"},
+        // A later run would sweep its files away as leftovers of a killed run.
+        BadInput{"output_named_like_a_temporary",
+                 [](const RunDir& d) { d.replace_line("out", 3, "3,.simdriver-tmp-x,x"); },
+                 "tamzel03_b.out line 3: the output name \".simdriver-tmp-x\" would make the "
+                 "result file \".simdriver-tmp-x\", which a later run would take for a leftover "
+                 "temporary file"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// `ext` replaced by what `make` puts at its path.
+std::function<void(const RunDir&)> replaced_by(const std::string& ext,
+                                               std::function<void(const fs::path&)> make) {
+  return [ext, make](const RunDir& d) {
+    d.remove(ext);
+    make(d.file(ext));
+  };
+}
+
+void make_directory(const fs::path& p) { fs::create_directory(p); }
+void make_fifo(const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0) << p; }
+void make_dangling_link(const fs::path& p) { fs::create_symlink("missing-file", p); }
+void make_link_to_a_directory(const fs::path& p) { fs::create_directory_symlink("/", p); }
+
+const std::string kNotRegular = ": expected a regular file, found ";
+
+// An input's name taken by something that is not a regular file: the run stops with a
+// message naming it, does not fall back on the search directory, and does not wait on a FIFO.
+INSTANTIATE_TEST_SUITE_P(
+    NotRegularFiles, BadInputTest,
+    ::testing::Values(
+        BadInput{"sts_directory", replaced_by("sts", make_directory),
+                 "tamzel03_b.sts" + kNotRegular + "a directory", true, {}, true},
+        BadInput{"out_link_to_a_directory", replaced_by("out", make_link_to_a_directory),
+                 "tamzel03_b.out" + kNotRegular + "a directory", true, {}, true},
+        BadInput{"vals_fifo", replaced_by("vals", make_fifo),
+                 "tamzel03_b.vals" + kNotRegular + "a FIFO", true, {}, true},
+        BadInput{"int_fifo", replaced_by("int", make_fifo),
+                 "tamzel03_b.int" + kNotRegular + "a FIFO", true, {}, true},
+        BadInput{"ops_dangling_link", replaced_by("ops", make_dangling_link),
+                 "tamzel03_b.ops" + kNotRegular + "a symbolic link to a missing file", true, {}, true},
+        BadInput{"int_dangling_link", replaced_by("int", make_dangling_link),
+                 "tamzel03_b.int" + kNotRegular + "a symbolic link to a missing file", true, {}, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// What would stop the result files from being written stops the run before its integration.
+INSTANTIATE_TEST_SUITE_P(
+    StartUpObstacles, BadInputTest,
+    ::testing::Values(
+        BadInput{"time_is_a_directory", [](const RunDir& d) { make_directory(d.path() / "Time"); },
+                 "cannot write the result file \"Time\": a directory of that name is in the run "
+                 "directory",
+                 true},
+        BadInput{"peaks_file_is_a_directory",
+                 [](const RunDir& d) { make_directory(d.path() / "MnRoPeaks"); },
+                 "cannot write the result file \"MnRoPeaks\": a directory of that name is in "
+                 "the run directory",
+                 true},
+        BadInput{"integral_file_is_a_directory",
+                 [](const RunDir& d) { make_directory(d.path() / "IntegratedDG"); },
+                 "cannot write the result file \"IntegratedDG\": a directory of that name is "
+                 "in the run directory",
+                 true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------
@@ -800,6 +649,10 @@ INSTANTIATE_TEST_SUITE_P(
                       values({{"perturbed_parameter", "239"},
                               {"perturbation_start", "100"},
                               {"perturbation_end", "200"}}),
+                      same_as_baseline},
+        // Only the names the run writes must be free of directories.
+        AcceptedInput{"directory_named_like_an_output_not_required",
+                      [](const RunDir& d) { fs::create_directory(d.path() / "MnPo"); },
                       same_as_baseline},
         AcceptedInput{"bad_name_of_an_output_not_required",
                       [](const RunDir& d) { d.replace_line("out", 5, "5,../x,x"); },
@@ -1010,7 +863,7 @@ TEST(CommandLine, AnArgumentIsRefusedWithTheCountCheckAndWhereToLook) {
 // The places the help names, for the program as built: they must be there.
 TEST(CommandLine, HelpPointsToTheReadmeSectionsAndTheExamples) {
   Workspace w;
-  const RunResult r = run_program(SIMDRIVER_BIN, w.run(), w.scratch(), {"--help"});
+  const RunResult r = run_program(SIMDRIVER_BINARY, w.run(), w.scratch(), {"--help"});
   ASSERT_EQ(r.status, 0) << printable(r.err);
   std::vector<std::string> places;
   std::istringstream lines(r.out);
@@ -1032,20 +885,6 @@ TEST(CommandLine, HelpPointsToTheReadmeSectionsAndTheExamples) {
 
 // ---------------------------------------------------------------------------------------
 // Faults during the run.
-
-double last_number(const std::string& text) {
-  const std::size_t end = text.find_last_not_of('\n');
-  const std::size_t start = text.find_last_of('\n', end);
-  return std::stod(text.substr(start == std::string::npos ? 0 : start + 1));
-}
-
-std::size_t line_count(const std::string& text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-bool is_temporary(const std::string& name) {
-  return name.size() > 1 && name[0] == '.' && name.find(".tmp.") != std::string::npos;
-}
 
 struct FailingRun {
   const char* label;
@@ -1114,46 +953,44 @@ INSTANTIATE_TEST_SUITE_P(
         FailingRun{"fails_at_the_start", "G=1e300", "CV_CONV_FAILURE", false}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A run directory on a tmpfs left `free_pages` pages: the result files that fit are
-// written, then a write fails.
-TEST(RunFaults, FullFileSystemLeavesEarlierFilesCompleteAndNoPartFile) {
-  const Files& baseline = baseline_results();
+// A run directory on a tmpfs holding a first run's results, then filled up to a few pages:
+// a second, different run fails on a write and leaves every file as it was, the first run's
+// results whole and no temporary behind.
+TEST(RunFaults, FullFileSystemLeavesTheEarlierResultsAndNoTemporary) {
   Workspace w;
   if (const int error = w.mount_tmpfs(1 << 20); error != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(error)
                  << "); the write failure is covered through SystemCalls in write_to_file_test";
   make_fixture(w.run());
+  ASSERT_EQ(w.simdriver().status, 0);
+  RunDir(w.run()).append("vals", "light_level=0.5\n");
   struct statvfs fs_info {};
   ASSERT_EQ(::statvfs(w.run().c_str(), &fs_info), 0);
-  const std::size_t free_pages = 3;  // G, GTroughs and MnRo fit; GPeaks is empty
+  const std::size_t free_pages = 3;  // a few of the new files fit, not all
   ASSERT_GT(fs_info.f_bavail, free_pages);
   write_bytes(w.run() / "filler",
               std::string((fs_info.f_bavail - free_pages) * fs_info.f_bsize, '\0'));
   const Files before = snapshot(w.run());
+  ASSERT_TRUE(before.count("G")) << "the first run's results are there";
 
   const RunResult r = w.simdriver();
 
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot write result file"), std::string::npos) << printable(r.err);
-  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << printable(r.err);
+  const std::string head = "cannot write result file \"";
+  const std::string tail = "\": No space left on device\n";
+  ASSERT_EQ(r.err.rfind(head, 0), 0u) << printable(r.err);
+  ASSERT_GT(r.err.size(), head.size() + tail.size());
+  ASSERT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << printable(r.err);
+  const std::string failed = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
+  EXPECT_NE(std::find(kWriteOrder.begin(), kWriteOrder.end(), failed), kWriteOrder.end())
+      << "the message names a result file: " << printable(r.err);
   const Files after = snapshot(w.run());
-  const Files results = changed_files(before, after);
-  for (const auto& [name, bytes] : before) EXPECT_EQ(after.at(name), bytes) << name;
-  // What is there is a complete prefix of the write order.
-  std::size_t written = 0;
-  while (written < kWriteOrder.size() && results.count(kWriteOrder[written])) ++written;
-  EXPECT_EQ(results.size(), written) << "written: " << names_of(results);
-  EXPECT_GE(written, 2u) << "the test must let some files be written";
-  EXPECT_LT(written, kWriteOrder.size());
-  for (std::size_t i = 0; i < written; ++i)
-    EXPECT_EQ(results.at(kWriteOrder[i]), baseline.at(kWriteOrder[i])) << kWriteOrder[i];
-  if (written < kWriteOrder.size()) {
-    EXPECT_NE(r.err.find("\"" + kWriteOrder[written] + "\""), std::string::npos)
-        << "the message names the file that failed: " << printable(r.err);
-  }
+  EXPECT_EQ(temporaries_in(after), "");
+  EXPECT_EQ(names_of(changed_files(before, after)), "(none)");
+  EXPECT_TRUE(after == before) << "every file as it was";
 }
 
-TEST(RunFaults, ReadOnlyRunDirectory) {
+TEST(RunFaults, ReadOnlyRunDirectoryStopsTheRunBeforeItsIntegration) {
   Workspace w;
   const int error = w.mount_tmpfs(4 << 20);
   if (error != 0 && ::geteuid() == 0)
@@ -1171,7 +1008,9 @@ TEST(RunFaults, ReadOnlyRunDirectory) {
 
   if (error != 0) fs::permissions(w.run(), fs::perms::owner_all, fs::perm_options::add);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("cannot write result file \"G\": ", 0), 0u) << printable(r.err);
+  // Refused before the integration, naming the directory and the system's reason.
+  EXPECT_EQ(r.err, "cannot write in the run directory \"" + fs::canonical(w.run()).string() +
+                       "\": " + std::strerror(error == 0 ? EROFS : EACCES) + "\n");
   EXPECT_TRUE(snapshot(w.run()) == before);
 }
 
