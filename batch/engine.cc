@@ -76,9 +76,16 @@ std::string run_rows(const MainInfo& program, const RunInputs& inputs, const std
   } catch (const std::exception& e) {
     data = failed_summary_data(inputs, e.what());
   }
-  failed = !data->ok;
   std::string rows;
-  append_summary_rows(rows, prefix, *data, options.summary);
+  try {
+    append_summary_rows(rows, prefix, *data, options.summary);
+  } catch (const std::exception& e) {
+    // An exception must not leave a worker thread, which would end the whole batch.
+    rows.clear();
+    data = failed_summary_data(inputs, std::string("summary: ") + e.what());
+    append_summary_rows(rows, prefix, *data, options.summary);
+  }
+  failed = !data->ok;
   return rows;
 }
 

@@ -161,8 +161,39 @@ SummaryData summary_data_from_directory(const MainInfo& program, const std::stri
   return d;
 }
 
-void append_summary_rows(std::string& csv, const std::string& prefix, const SummaryData& d,
+namespace {
+
+// Rows whose written times repeat the next row's are left out, so the times increase as the
+// analysis needs: tight tolerances take steps shorter than the six decimals of a written time
+// (around each light switch). The later row of a repeat is kept: it is the run's last row at
+// the run's end, and a switch within the repeat still falls between the rows kept.
+std::vector<std::size_t> rows_with_distinct_times(const std::vector<double>& t) {
+  std::vector<std::size_t> rows;
+  for (std::size_t r = 0; r < t.size(); ++r)
+    if (r + 1 == t.size() || t[r + 1] != t[r]) rows.push_back(r);
+  return rows;
+}
+
+std::vector<double> at_rows(const std::vector<double>& v, const std::vector<std::size_t>& rows) {
+  std::vector<double> out;
+  out.reserve(rows.size());
+  for (const std::size_t r : rows) out.push_back(v[r]);
+  return out;
+}
+
+}  // namespace
+
+void append_summary_rows(std::string& csv, const std::string& prefix, const SummaryData& whole,
                          const analysis::SummaryOptions& options) {
+  const std::vector<std::size_t> rows = rows_with_distinct_times(whole.time);
+  std::optional<SummaryData> compacted;
+  if (rows.size() != whole.time.size()) {
+    compacted = whole;
+    compacted->time = at_rows(whole.time, rows);
+    compacted->light = at_rows(whole.light, rows);
+    for (std::vector<double>& v : compacted->values) v = at_rows(v, rows);
+  }
+  const SummaryData& d = compacted ? *compacted : whole;
   const std::size_t columns = summary_columns(d.states).size();
   std::vector<std::optional<double>> per_hour;
   if (d.ok) {
