@@ -289,9 +289,11 @@ def parse(argv):
 def main(argv=None):
     args = parse(argv)
     runner = None
+    refusals = (PrcError,)  # read when an exception arrives, so the sweep module's joins in
     try:
         np, plt = import_plotting()
         sweep = load_sweep_module()
+        refusals = (PrcError, sweep.SweepError)
         os.makedirs(args.out, exist_ok=True)
         runner = Runner(args, sweep)
 
@@ -325,7 +327,7 @@ def main(argv=None):
                            "shift": None if last is None else fold(p - last, tau), "row": row})
         write_prc_csv(os.path.join(args.out, "prc.csv"), args, tau0, tau, control, pulses)
         draw(os.path.join(args.out, "prc.png"), np, plt, args, tau, pulses)
-    except PrcError as e:
+    except refusals as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         return e.status
     finally:
@@ -346,4 +348,11 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except BrokenPipeError:
+        # A reader that stops early (| head) is no error worth a traceback.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        sys.exit(1)
+    except KeyboardInterrupt:
+        sys.exit(130)
