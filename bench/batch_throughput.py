@@ -146,8 +146,8 @@ def main():
                 continue
             t = fastest(args.repeat, lambda: quiet_run([batch, "--quiet", "--jobs", str(jobs), base, sweep]))
             rate[jobs] = RUNS / t
-        # What the machine gives to as many separate one-thread batches at once: the ceiling that
-        # other load and shared caches leave, whatever the engine does.
+        # The same work as separate one-thread processes at once: what the machine gives to
+        # independent runs at that moment (other load, shared caches), whatever the engine does.
         share = RUNS // cores
         part = make_sweep(where, share)
 
@@ -162,7 +162,7 @@ def main():
         for jobs, r in rate.items():
             print(f"  {jobs:5d}  {r:9.1f}  {r / (jobs * rate[1]):10.2f}")
         print(f"  {cores} separate simdriver-batch --jobs 1 at once: {ceiling:.1f} runs/s, "
-              f"efficiency {ceiling / (cores * rate[1]):.2f} (the machine's ceiling)")
+              f"efficiency {ceiling / (cores * rate[1]):.2f} (independent processes, for comparison)")
         checks.append((f"scaling efficiency at {cores} jobs", rate[cores] / (cores * rate[1]), 0.8))
 
         kept = os.path.join(where, "kept")
