@@ -121,34 +121,35 @@ class RealCluster(unittest.TestCase):
         return p.returncode, p.stdout, p.stderr
 
     def test_sweeps_equal_the_batch(self):
-        base = base_dir("sweeps")
+        # Four days a run: what is compared is the summary's making, not the runs' length.
+        base = base_dir("sweeps", "switch_time=72\nextra_dark_time=24\n")
         good, bad = os.path.join(base, "sweep.csv"), os.path.join(base, "blow_up.csv")
         write(good, SWEEP)
         write(bad, BLOW_UP)
         grid = ["--grid", "trPo=30:33:5", "--grid", "light_level=0.05:0.2:3:log"]
-        # (label, runs per chunk, the options and operands both take)
+        # (label, runs per chunk, the options and operands both take, the batch's exit status)
         cases = [
-            ("a sweep file in chunks of 3", 3, [base, good]),
-            ("a sweep file in the default chunks", None, [base, good]),
+            ("a sweep file in chunks of 3", 3, [base, good], 0),
+            ("a sweep file in the default chunks", None, [base, good], 0),
             ("a grid, tolerances and cycles passed on", 4,
-             ["--reltol", "1e-4", "--abstol", "1e-6", "--max-step", "0.5", "--cycles", "3", *grid, base]),
-            ("a shard of a grid", 2, ["--shard", "2/3", *grid, base]),
-            ("a run that fails", 1, [base, bad]),
+             ["--reltol", "1e-4", "--abstol", "1e-6", "--max-step", "0.5", "--cycles", "3", *grid, base], 0),
+            ("a shard of a grid", 2, ["--shard", "2/3", *grid, base], 0),
+            ("a run that fails", 1, [base, bad], 1),
         ]
-        for label, chunk, shared in cases:
+        for label, chunk, shared, status in cases:
             with self.subTest(label):
                 want = batch(*shared)
                 got = self.sweep(*(["--chunk", str(chunk)] if chunk else []), *shared)
-                self.assertIn(want[0], (0, 1), want[2])
-                self.assertEqual(got[0], want[0], got[2])
+                self.assertEqual(want[0], status, want[2])
+                self.assertEqual(got[0], status, got[2])
                 self.assertEqual(got[1], want[1])
                 self.assertGreater(len(got[1].splitlines()), 1)
                 self.assertEqual(got[2].decode().strip().splitlines()[-1:], want[2].decode().strip().splitlines()[-1:])
 
     def test_with_a_worker_lost_mid_sweep_the_summary_is_whole(self):
         # Sorted after the test above, since it leaves the class one worker.
-        base = base_dir("lost_worker", "extra_dark_time=1200\n")
-        grid = ["--grid", "trPo=30:33:60"]
+        base = base_dir("lost_worker", "extra_dark_time=240\n")
+        grid = ["--grid", "trPo=30:33:30"]
         want = batch(*grid, base)
         self.assertEqual(want[0], 0, want[2])
         with subprocess.Popen(sweep_cmd(self.address, "--chunk", "2", *grid, base), stdin=subprocess.DEVNULL,
