@@ -149,10 +149,10 @@ def main():
         # The same work as separate one-thread processes at once: what the machine gives to
         # independent runs at that moment (other load, shared caches), whatever the engine does.
         share = RUNS // cores
-        part = make_sweep(where, share)
+        share_sweep = make_sweep(where, share)
 
         def separate_batches():
-            ps = [subprocess.Popen([batch, "--quiet", "--jobs", "1", base, part],
+            ps = [subprocess.Popen([batch, "--quiet", "--jobs", "1", base, share_sweep],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL) for _ in range(cores)]
             for p in ps:
                 if p.wait(timeout=3600) != 0:

@@ -10,13 +10,12 @@ finding and no light schedule here.
 
 import argparse
 import csv
-import importlib.machinery
-import importlib.util
 import io
 import math
 import os
 import subprocess
 import sys
+import types
 
 PROG = "simdriver-prc"
 
@@ -53,11 +52,12 @@ def load_sweep_module():
     for name in ("simdriver-sweep", "sweep.py"):
         path = os.path.join(here, name)
         if os.path.isfile(path):
-            loader = importlib.machinery.SourceFileLoader("simdriver_sweep", path)
-            spec = importlib.util.spec_from_loader("simdriver_sweep", loader)
-            module = importlib.util.module_from_spec(spec)
-            sys.modules["simdriver_sweep"] = module
-            loader.exec_module(module)
+            # Registered under a name of its own, so that its task function can travel by value.
+            module = types.ModuleType("simdriver_sweep")
+            module.__file__ = path
+            sys.modules[module.__name__] = module
+            with open(path, encoding="utf-8") as f:
+                exec(compile(f.read(), path, "exec"), module.__dict__)
             return module
     raise PrcError(f"cannot find simdriver-sweep beside {PROG}")
 

@@ -215,30 +215,30 @@ def summary_on_cluster(cluster, batch_on_worker, base, runs_text, options=(), ch
     lines = runs_text.splitlines(keepends=True)
     header, rows = lines[0], [r for r in lines[1:] if r.strip()]
     size = chunk or max(1, math.ceil(len(rows) / (CHUNKS_PER_THREAD * cluster.threads())))
-    parts = chunked(rows, size)
+    chunks = chunked(rows, size)
     files = base_files(base)
-    futures = [cluster.client.submit(run_chunk, files, header + b"".join(part), batch_on_worker, list(options),
+    futures = [cluster.client.submit(run_chunk, files, header + b"".join(c), batch_on_worker, list(options),
                                      pure=True)
-               for part in parts]
+               for c in chunks]
     index = {f.key: i for i, f in enumerate(futures)}
     # A chunk's result, once here, is released on the cluster: a worker lost later then
     # costs only the chunks it was running.
     pending = as_completed(futures, with_results=True, raise_errors=False)
     del futures
-    results = [None] * len(parts)
-    progress = Progress(len(parts), len(rows), quiet, prog)
+    results = [None] * len(chunks)
+    progress = Progress(len(chunks), len(rows), quiet, prog)
     runs_done = 0
     for done, (future, result) in enumerate(pending, 1):
         i = index[future.key]
         if future.status != "finished":
-            raise SweepError(f"chunk {i + 1} of {len(parts)} could not be run on the cluster: {future.exception()}", 1)
+            raise SweepError(f"chunk {i + 1} of {len(chunks)} could not be run on the cluster: {future.exception()}", 1)
         status, out, err = result
         if status not in (0, 1):
-            raise SweepError(f"chunk {i + 1} of {len(parts)} on a worker: "
+            raise SweepError(f"chunk {i + 1} of {len(chunks)} on a worker: "
                              f"{last_line(err) or f'{batch_on_worker} exited {status}'}", 2 if status == 2 else 1)
         results[i] = (out, err, status)
         future.release()
-        runs_done += len(parts[i])
+        runs_done += len(chunks[i])
         progress.show(done, runs_done)
 
     summary, failed = [], 0
@@ -323,10 +323,10 @@ def parse(argv):
     parser.add_argument("--grid", action="append", default=[], metavar="NAME=START:STOP:COUNT[:log]",
                         help="as for simdriver-batch; repeatable")
     parser.add_argument("--shard", metavar="K/N", help="as for simdriver-batch: only rows K, K+N, ...")
-    parser.add_argument("--reltol", metavar="X")
-    parser.add_argument("--abstol", metavar="X")
-    parser.add_argument("--max-step", metavar="H")
-    parser.add_argument("--cycles", metavar="K", help="the batch's options, passed through")
+    parser.add_argument("--reltol", metavar="X", help="as for simdriver-batch, passed to every chunk")
+    parser.add_argument("--abstol", metavar="X", help="ditto")
+    parser.add_argument("--max-step", metavar="H", help="ditto")
+    parser.add_argument("--cycles", metavar="K", help="ditto")
     parser.add_argument("--out", metavar="FILE", help="the summary (default: standard output)")
     parser.add_argument("--quiet", action="store_true", help="no progress on standard error")
     parser.add_argument("base", metavar="BASE")
