@@ -86,6 +86,7 @@ std::string run_rows(const MainInfo& program, const RunInputs& inputs, const std
   try {
     append_summary_rows(rows, prefix, *data, options.summary);
   } catch (const std::exception& e) {
+    // An exception must not leave a worker thread, which would end the whole batch.
     rows.clear();
     data = failed_summary_data(inputs, std::string("the summary failed: ") + e.what());
     append_summary_rows(rows, prefix, *data, options.summary);

@@ -93,6 +93,21 @@ class Batch(unittest.TestCase):
                     with open(os.path.join(alone, name), "rb") as a, open(os.path.join(kept, run_id, name), "rb") as b:
                         self.assertEqual(a.read(), b.read(), name)
 
+    def test_tight_tolerances_summarise_like_their_kept_files(self):
+        # Steps around a light switch get shorter than the six decimals of a written time.
+        base = base_dir("tight")
+        sweep = os.path.join(base, "sweep.csv")
+        write(sweep, "run,trPo\na,31.8\n")
+        kept = os.path.join(base, "kept")
+        rows = rows_of(batch("--reltol", "1e-8", "--abstol", "1e-10", "--keep", kept, base, sweep).stdout)
+        with open(os.path.join(kept, "a", "Time"), encoding="utf-8") as f:
+            times = f.read().split()
+        self.assertLess(len(set(times)), len(times), "no written time repeats: the case is not exercised")
+        self.assertTrue(all(r[3] == "ok" and r[6] != "" for r in rows[1:]), rows[1:])
+        run([os.path.join(ARGS.bin, "simdriver-summary"), os.path.join(kept, "a")])
+        with open(os.path.join(kept, "a", "summary.csv"), encoding="utf-8") as f:
+            self.assertEqual(rows_of(f.read())[1:], [r[2:] for r in rows[1:]])
+
     def test_shards_make_the_whole_in_row_order(self):
         base = base_dir("shards")
         sweep = os.path.join(base, "sweep.csv")
