@@ -166,19 +166,9 @@ class Output {
   std::FILE* file_ = nullptr;
 };
 
-std::string search_directory() {
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "";
-  std::string path(exe, static_cast<std::size_t>(n));
-  const std::size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
-         "/../share/simdriver/models";
-}
-
 int run(int argc, char** argv) {
   const Options o = parse(argc, argv);
-  const MainInfo program = main_info(search_directory());
+  const MainInfo program = main_info(installed_search_directory());
   const RunInputs inputs = read_run_inputs(program, o.base);
   // What the base's files give, once for the sweep rather than once per run.
   print_warnings(stderr, inputs.warnings);

@@ -41,16 +41,6 @@ constexpr const char* kUsage =
     "\n"
     "example: simdriver-summary build/run-entrained\n";
 
-std::string search_directory() {
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "";
-  std::string path(exe, static_cast<std::size_t>(n));
-  const std::size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
-         "/../share/simdriver/models";
-}
-
 int run(int argc, char** argv) {
   analysis::SummaryOptions options;
   std::string dir, out, into, control;
@@ -83,7 +73,7 @@ int run(int argc, char** argv) {
   if (dir.empty()) throw Error("expected RUN_DIR (see simdriver-summary --help)");
   if (!out.empty() && (!into.empty() || !control.empty()))
     throw Error("--out writes summary.csv alone; it goes with neither --into nor --control");
-  const MainInfo program = main_info(search_directory());
+  const MainInfo program = main_info(installed_search_directory());
   RunState state;
   simdriver::Run run(state, program);
   run.prepare(read_run_inputs(program, dir));

@@ -1,7 +1,4 @@
 // Process entry: hands the program's description to the start routine.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,24 +8,9 @@
 #include "state/run_state.h"
 #include "platform/runtime.h"
 
-namespace {
-
-// The shipped name files live beside the installed program: <prefix>/share/simdriver/models.
-std::string search_directory() {
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "";
-  std::string path(exe, static_cast<std::size_t>(n));
-  const std::size_t slash = path.rfind('/');
-  const std::string bindir = slash == std::string::npos ? "." : path.substr(0, slash);
-  return bindir + "/../share/simdriver/models";
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(simdriver::usage_text(search_directory()).c_str(), stdout);
+    std::fputs(simdriver::usage_text(simdriver::installed_search_directory()).c_str(), stdout);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -39,7 +21,7 @@ int main(int argc, char** argv) {
   // terminal (the start routine flushes it before any message).
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   simdriver::RunState state;
-  const simdriver::MainInfo program = simdriver::main_info(search_directory());
+  const simdriver::MainInfo program = simdriver::main_info(simdriver::installed_search_directory());
   const simdriver::FunctionEntry& entry = simdriver::function_table()[0];
   return simdriver::start_routine(argc, argv, entry, &state, program);
 }

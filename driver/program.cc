@@ -1,7 +1,10 @@
 // The program's description: its function table, its shared variables and its modules.
 #include "driver/program.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <climits>
 
 #include "driver/dataread.h"
 #include "driver/simdriver.h"
@@ -47,6 +50,16 @@ MainInfo main_info(std::string search_directory) {
   info.search_directories.push_back(std::move(search_directory));
   info.init_term = kInitTerm;
   return info;
+}
+
+std::string installed_search_directory() {
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "";
+  std::string path(exe, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  const std::string bindir = slash == std::string::npos ? "." : path.substr(0, slash);
+  return bindir + "/../share/simdriver/models";
 }
 
 }  // namespace simdriver

@@ -16,4 +16,9 @@ std::span<const GlobalEntry> global_table();
 // The program description with one search directory.
 MainInfo main_info(std::string search_directory);
 
+// Where the shipped name files live beside the running program (simdriver and the tools
+// installed with it): <dir of the executable>/../share/simdriver/models; "" when the
+// executable cannot be found.
+std::string installed_search_directory();
+
 }  // namespace simdriver
