@@ -13,6 +13,7 @@
 
 #include "batch/engine.h"
 #include "batch/sweep.h"
+#include "batch/tool_main.h"
 #include "driver/atomic_write.h"
 #include "driver/program.h"
 #include "driver/text_scan.h"
@@ -229,19 +230,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("simdriver-batch " SIMDRIVER_VERSION);
-    return 0;
-  }
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "simdriver-batch: %s\n", e.what());
-    return 2;
-  }
+  return simdriver::batch::tool_main(argc, argv, "simdriver-batch", kUsage, run, 2);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "batch/summary.h"
+#include "batch/tool_main.h"
 #include "driver/run.h"
 #include "driver/atomic_write.h"
 #include "driver/program.h"
@@ -117,18 +118,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("simdriver-summary " SIMDRIVER_VERSION);
-    return 0;
-  }
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "simdriver-summary: %s\n", e.what());
-    return 1;
-  }
+  return simdriver::batch::tool_main(argc, argv, "simdriver-summary", kUsage, run, 1);
 }
