@@ -319,8 +319,13 @@ std::string shifts_table(const SummaryData& d, const SummaryData& control, doubl
         analysis::phase_shifts(peak_times(theirs.turns), peak_times(mine.turns), from, *tau);
     for (std::size_t i = 0; i < shifts.size(); ++i) {
       append_field(csv, d.outputs[k]);
-      csv += "," + std::to_string(i + 1) + "," + number_cell(shifts[i].control_peak) + "," +
-             number_cell(shifts[i].peak) + "," + number_cell(shifts[i].shift) + "\n";
+      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of operator+.
+      for (const std::string& cell : {std::to_string(i + 1), number_cell(shifts[i].control_peak),
+                                      number_cell(shifts[i].peak), number_cell(shifts[i].shift)}) {
+        csv += ',';
+        csv += cell;
+      }
+      csv += '\n';
     }
   }
   return csv;

@@ -25,7 +25,9 @@ void ProgressLine::step(double t, std::size_t steps) {
   const int n = std::snprintf(text, sizeof text, "t = %.1f of %.1f hours, %zu steps, %.0f steps/s",
                               t, tmax_, steps, static_cast<double>(steps) / elapsed);
   if (n <= 0) return;
-  line_.assign("\r");
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on assign from a literal here.
+  line_.clear();
+  line_.push_back('\r');
   line_.append(text, static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1);
   const std::size_t length = line_.size() - 1;
   // A shorter line leaves no tail of the longer one before it.
@@ -37,7 +39,8 @@ void ProgressLine::step(double t, std::size_t steps) {
 
 void ProgressLine::clear() {
   if (shown_ == 0) return;
-  line_.assign("\r");
+  line_.clear();
+  line_.push_back('\r');
   line_.append(shown_, ' ');
   line_.push_back('\r');
   std::fwrite(line_.data(), 1, line_.size(), out_);

@@ -400,7 +400,12 @@ TEST_F(ResultDir, DirectoryInTheWayStopsTheRunWithTheSystemsReason) {
 // commit none of the results exists.
 TEST_F(ResultDir, TemporariesAreFreshPrefixedNamesUntilTheCommit) {
   ResultSink sink;
-  for (int i = 0; i < 200; ++i) sink.write_file("R" + std::to_string(i), "x\n");
+  for (int i = 0; i < 200; ++i) {
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) on "R" + std::to_string(i).
+    std::string name = "R";
+    name += std::to_string(i);
+    sink.write_file(name, "x\n");
+  }
   sink.write_file("R0", "later\n");
   const Files staged = files();
   EXPECT_EQ(staged.size(), 200u) << "one temporary per result, the replaced one removed";
