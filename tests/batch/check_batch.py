@@ -3,7 +3,6 @@
 
 Example: check_batch.py --bin build/bin --examples examples --scratch /tmp/batch-checks
 """
-import argparse
 import csv
 import io
 import os
@@ -11,6 +10,8 @@ import shutil
 import subprocess
 import sys
 import unittest
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import check_args  # noqa: E402
 
 ARGS = None
 MODEL = "tamzel03_b"
@@ -174,14 +175,7 @@ class Batch(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--examples", required=True)
-    parser.add_argument("--scratch", required=True)
-    ARGS, rest = parser.parse_known_args()
-    for name in ("bin", "examples", "scratch"):
-        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
-    os.makedirs(ARGS.scratch, exist_ok=True)
+    ARGS, rest = check_args.parse(__doc__)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -3,7 +3,6 @@
 
 Example: check_sweep.py --bin build/bin --examples examples --scratch /tmp/sweep-checks
 """
-import argparse
 import json
 import os
 import queue
@@ -14,6 +13,8 @@ import sys
 import threading
 import time
 import unittest
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import check_args  # noqa: E402
 
 ARGS = None
 MODEL = "tamzel03_b"
@@ -180,14 +181,7 @@ class RealCluster(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--examples", required=True)
-    parser.add_argument("--scratch", required=True)
-    ARGS, rest = parser.parse_known_args()
-    for name in ("bin", "examples", "scratch"):
-        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
-    os.makedirs(ARGS.scratch, exist_ok=True)
+    ARGS, rest = check_args.parse(__doc__)
     try:
         import distributed  # noqa: F401
     except ImportError:
