@@ -10,9 +10,9 @@ namespace simdriver::model {
 
 // Free cytoplasmic C: the total less its 26 bound forms and the free nuclear C,
 // summed left to right in this order.
-template <class T>
-T free_C(const T* y, const double* P) {
-  SIMDRIVER_BIND_NAMES(T, y, P)
+template <class T, class TP = double>
+T free_C(const T* y, const TP* P) {
+  SIMDRIVER_BIND_TYPED_NAMES(T, TP, y, P)
   return Ct - (PoC + PtC + PopC + PtpC + PoppC + PtppC + PopCRo + PopCRt + PtpCRo + PtpCRt
       + PoppCRo + PoppCRt + PtppCRo + PtppCRt + PonpCn + PtnpCn + PonppCn + PtnppCn + PonpCnRon
       + PonpCnRtn + PtnpCnRon + PtnpCnRtn + PonppCnRon + PonppCnRtn + PtnppCnRon + PtnppCnRtn
@@ -20,9 +20,9 @@ T free_C(const T* y, const double* P) {
 }
 
 // Nuclear R in all its forms, which occupies gene site G.
-template <class T>
-T nuclear_R(const T* y, const double* P) {
-  SIMDRIVER_BIND_NAMES(T, y, P)
+template <class T, class TP = double>
+T nuclear_R(const T* y, const TP* P) {
+  SIMDRIVER_BIND_TYPED_NAMES(T, TP, y, P)
   return Ron + PonpRon + PonppRon + PonpCnRon + PonppCnRon + PtnpRon + PtnppRon + PtnpCnRon
       + PtnppCnRon + Rtn + PonpRtn + PonppRtn + PonpCnRtn + PonppCnRtn + PtnpRtn + PtnppRtn
       + PtnpCnRtn + PtnppCnRtn;
@@ -31,12 +31,13 @@ T nuclear_R(const T* y, const double* P) {
 // dydt (83) from the states y (83), the parameters in force P (238) and the light
 // level FORCE. Sums and products run left to right exactly as written; nothing is
 // clamped or rearranged. T is double for the integrator, or a number type that also
-// carries derivatives, which gives the exact Jacobian of these same lines. Returns the
+// carries derivatives, which gives the exact Jacobian of these same lines; the parameters
+// (TP) and the light (TL) may carry them too, for the derivatives in those. Returns the
 // free cytoplasmic C it used, so that the output block need not sum it again.
-template <class T>
-T equations(const T* y, const double* P, double FORCE, T* dydt) {
+template <class T, class TP = double, class TL = double>
+T equations(const T* y, const TP* P, TL FORCE, T* dydt) {
   using std::pow;
-  SIMDRIVER_BIND_NAMES(T, y, P)
+  SIMDRIVER_BIND_TYPED_NAMES(T, TP, y, P)
 
   const T C = free_C(y, P);
   const T Rn = nuclear_R(y, P);

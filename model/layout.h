@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <type_traits>
 #include <cstddef>
 #include <string_view>
 
@@ -378,15 +379,26 @@ inline constexpr std::array<NameEntry, kNumParameters> kParameters = {{
 
 }  // namespace simdriver::model
 
+namespace simdriver::model {
+// A parameter bound to its name: a plain number is copied (so the equations read it once),
+// a number that carries derivatives is referred to.
+template <class T>
+using BoundParameter = std::conditional_t<std::is_arithmetic_v<T>, T, const T&>;
+}  // namespace simdriver::model
+
 // Binds every state of y (as `const StateType&`) and every parameter of P (as
-// `const double`) to its own name, so that formulas read as the model writes them.
+// `const ParameterType&`, double unless derivatives in the parameters are carried) to its
+// own name, so that formulas read as the model writes them.
 #define SIMDRIVER_BIND_STATE_NAME(name, description) \
   [[maybe_unused]] const SimdriverStateType& name = simdriver_y[::simdriver::model::state::name];
 #define SIMDRIVER_BIND_PARAMETER_NAME(name, description) \
-  [[maybe_unused]] const double name = simdriver_P[::simdriver::model::param::name];
-#define SIMDRIVER_BIND_NAMES(StateType, y, P)          \
-  using SimdriverStateType = StateType;                \
-  const SimdriverStateType* const simdriver_y = (y);   \
-  const double* const simdriver_P = (P);               \
-  SIMDRIVER_STATE_TABLE(SIMDRIVER_BIND_STATE_NAME)     \
+  [[maybe_unused]] const ::simdriver::model::BoundParameter<SimdriverParameterType> name = \
+      simdriver_P[::simdriver::model::param::name];
+#define SIMDRIVER_BIND_TYPED_NAMES(StateType, ParameterType, y, P) \
+  using SimdriverStateType = StateType;                            \
+  using SimdriverParameterType = ParameterType;                    \
+  const SimdriverStateType* const simdriver_y = (y);               \
+  const SimdriverParameterType* const simdriver_P = (P);           \
+  SIMDRIVER_STATE_TABLE(SIMDRIVER_BIND_STATE_NAME)                 \
   SIMDRIVER_PARAMETER_TABLE(SIMDRIVER_BIND_PARAMETER_NAME)
+#define SIMDRIVER_BIND_NAMES(StateType, y, P) SIMDRIVER_BIND_TYPED_NAMES(StateType, double, y, P)

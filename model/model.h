@@ -1,0 +1,42 @@
+// The model as pure functions of its states, its parameters and the light level: nothing
+// is kept between calls and nothing is written but the caller's arrays, so one object
+// serves any number of threads. Every operation comes from the one set of equations.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/sparse_jacobian.h"
+
+namespace simdriver::model {
+
+class Model {
+ public:
+  virtual ~Model() = default;
+
+  virtual std::size_t num_states() const = 0;
+  virtual std::size_t num_parameters() const = 0;
+  virtual std::size_t num_outputs() const = 0;
+
+  // dydt (num_states) = f(y; P, light), P the parameters in force (num_parameters).
+  virtual void derivatives(const double* y, const double* P, double light,
+                           double* dydt) const = 0;
+  // Every output at (y; P, light): output k (1-based) in out[k - 1] (num_outputs).
+  virtual void outputs(const double* y, const double* P, double light, double* out) const = 0;
+  // The fixed pattern of df/dy (num_states square), valid for the life of the program.
+  virtual const SparsityPattern& jacobian_pattern() const = 0;
+  // df/dy at (y; P, light), one value per entry of the pattern, in its order.
+  virtual void jacobian(const double* y, const double* P, double light,
+                        double* values) const = 0;
+  // df/dP at (y; P, light), dense and column by column: df_i/dP_k in
+  // dfdp[k * num_states + i] (num_states * num_parameters).
+  virtual void parameter_derivatives(const double* y, const double* P, double light,
+                                     double* dfdp) const = 0;
+  // df/dlight at (y; P, light) (num_states).
+  virtual void light_derivative(const double* y, const double* P, double light,
+                                double* dfdl) const = 0;
+};
+
+// The built-in model, tamzel03_b: 83 states, 238 parameters, 251 outputs.
+const Model& tamzel03_b_model();
+
+}  // namespace simdriver::model

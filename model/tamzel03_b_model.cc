@@ -1,0 +1,133 @@
+// The built-in model as pure functions: derivatives, outputs, and their derivatives in the
+// states, the parameters and the light, each from the one set of equation lines.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "model/dual.h"
+#include "model/equations.h"
+#include "model/jacobian.h"
+#include "model/layout.h"
+#include "model/model.h"
+#include "model/output_values.h"
+
+namespace simdriver::model {
+namespace {
+
+// Directions carried per evaluation of the derivatives in the parameters. Parameters that
+// no equation shares are carried by one direction, so one evaluation gives them all.
+constexpr int kParameterDirections = 40;
+using ParameterDual = Dual<kParameterDirections>;
+
+// Which equations each parameter enters, and the parameters grouped so that no equation
+// has two of one group.
+struct ParameterPlan {
+  std::vector<std::vector<std::size_t>> rows;  // per parameter, ascending
+  std::vector<std::size_t> pass, direction;    // per parameter
+  std::size_t passes = 0;
+};
+
+ParameterPlan make_parameter_plan() {
+  using D = Dependence<kNumParameters>;
+  std::vector<D> y(kNumStates), P(kNumParameters), dydt(kNumStates);
+  for (std::size_t k = 0; k < kNumParameters; ++k) P[k].on.set(k);
+  equations<D, D, double>(y.data(), P.data(), 0.0, dydt.data());
+  ParameterPlan plan;
+  plan.rows.resize(kNumParameters);
+  std::vector<std::vector<std::size_t>> by_row(kNumStates);
+  for (std::size_t i = 0; i < kNumStates; ++i)
+    for (std::size_t k = 0; k < kNumParameters; ++k)
+      if (dydt[i].on.test(k)) {
+        plan.rows[k].push_back(i);
+        by_row[i].push_back(k);
+      }
+  // Greedy colouring in parameter order: the first colour no equation of k has taken.
+  std::vector<std::size_t> colour(kNumParameters, 0);
+  std::size_t colours = 0;
+  for (std::size_t k = 0; k < kNumParameters; ++k) {
+    std::vector<bool> taken(colours + 1, false);
+    for (const std::size_t i : plan.rows[k])
+      for (const std::size_t other : by_row[i])
+        if (other < k) taken[colour[other]] = true;
+    std::size_t c = 0;
+    while (taken[c]) ++c;
+    colour[k] = c;
+    colours = std::max(colours, c + 1);
+  }
+  plan.passes = (colours + kParameterDirections - 1) / kParameterDirections;
+  for (std::size_t k = 0; k < kNumParameters; ++k) {
+    plan.pass.push_back(colour[k] / kParameterDirections);
+    plan.direction.push_back(colour[k] % kParameterDirections);
+  }
+  return plan;
+}
+
+const ParameterPlan& parameter_plan() {
+  static const ParameterPlan plan = make_parameter_plan();
+  return plan;
+}
+
+class Tamzel03b final : public Model {
+ public:
+  std::size_t num_states() const override { return kNumStates; }
+  std::size_t num_parameters() const override { return kNumParameters; }
+  std::size_t num_outputs() const override { return kNumOutputs; }
+
+  void derivatives(const double* y, const double* P, double light, double* dydt) const override {
+    equations<double>(y, P, light, dydt);
+  }
+
+  void outputs(const double* y, const double* P, double light, double* out) const override {
+    const double C = free_C(y, P);
+    output_values<double>(y, P, light, C, out);
+  }
+
+  const SparsityPattern& jacobian_pattern() const override { return model::jacobian_pattern(); }
+
+  void jacobian(const double* y, const double* P, double light, double* values) const override {
+    jacobian_values(y, P, light, values);
+  }
+
+  void parameter_derivatives(const double* y, const double* P, double light,
+                             double* dfdp) const override {
+    const ParameterPlan& plan = parameter_plan();
+    std::fill(dfdp, dfdp + kNumStates * kNumParameters, 0.0);
+    // On the heap: some threads have small stacks, and this is no inner loop.
+    std::vector<ParameterDual> yd, Pd(kNumParameters), dydt(kNumStates);
+    yd.reserve(kNumStates);
+    for (std::size_t j = 0; j < kNumStates; ++j) yd.emplace_back(y[j]);
+    for (std::size_t pass = 0; pass < plan.passes; ++pass) {
+      for (std::size_t k = 0; k < kNumParameters; ++k) {
+        Pd[k] = ParameterDual(P[k]);
+        if (plan.pass[k] == pass) Pd[k].d[plan.direction[k]] = 1;
+      }
+      equations<ParameterDual, ParameterDual, double>(yd.data(), Pd.data(), light, dydt.data());
+      for (std::size_t k = 0; k < kNumParameters; ++k) {
+        if (plan.pass[k] != pass) continue;
+        for (const std::size_t i : plan.rows[k])
+          dfdp[k * kNumStates + i] = dydt[i].d[plan.direction[k]];
+      }
+    }
+  }
+
+  void light_derivative(const double* y, const double* P, double light,
+                        double* dfdl) const override {
+    using LightDual = Dual<1>;
+    std::array<LightDual, kNumStates> yd, dydt;
+    for (std::size_t j = 0; j < kNumStates; ++j) yd[j] = LightDual(y[j]);
+    LightDual L(light);
+    L.d[0] = 1;
+    equations<LightDual, double, LightDual>(yd.data(), P, L, dydt.data());
+    for (std::size_t i = 0; i < kNumStates; ++i) dfdl[i] = dydt[i].d[0];
+  }
+};
+
+}  // namespace
+
+const Model& tamzel03_b_model() {
+  static const Tamzel03b model;
+  return model;
+}
+
+}  // namespace simdriver::model
