@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace simdriver::analysis {
@@ -13,6 +14,23 @@ namespace simdriver::analysis {
 inline constexpr double kDefaultProminence = 0.1;
 // Periods and amplitude are read over this many of the last cycles.
 inline constexpr int kDefaultCycles = 5;
+// A period is a mean of intervals, and one interval has no spread: fewer cycles give none.
+inline constexpr int kLeastCycles = 2;
+inline constexpr const char* kLeastCyclesReason =
+    "a period and its sd need at least 2 intervals between peaks";
+
+// A turn up to this many hours from the light switch that starts or ends its move is the
+// light's response, not the clock's;
+inline constexpr double kLightResponseHours = 2;
+// a turn ends at the switch when the series moves less than this fraction of the prominence
+// threshold from the turn to the switch.
+inline constexpr double kStillFraction = 0.1;
+// A section's rhythm is arrhythmic with fewer main peaks than this,
+inline constexpr std::size_t kLeastPeaks = 3;
+// or with a period sd above this fraction of the period;
+inline constexpr double kArrhythmicSdFraction = 0.1;
+// damped when its amplitude falls by more than this fraction per cycle.
+inline constexpr double kDampedFraction = 0.05;
 
 enum class TurnKind { kPeak, kTrough };
 
@@ -24,6 +42,9 @@ struct Turn {
   double row_value;  // v[row]
   double time;       // refined time, between t[row - 1] and t[row + 1]
   double value;      // refined value
+  // The light's direct response (see scheduled_turns): left out of periods, phases and
+  // amplitudes.
+  bool light_driven = false;
 };
 
 // Every function below takes times t (hours, never decreasing: a time may repeat, as the
@@ -37,21 +58,39 @@ struct Turn {
 // first row itself is where the record starts, never a turn, so a series that
 // starts by falling opens with a trough. A series whose last extreme is not followed by a
 // move of h does not record it. Flat series and series with a non-finite value
-// have no turns. fraction must be positive and finite.
+// have no turns. fraction must be positive and finite. No parabola spans a time of `breaks`
+// (ascending): see refine.
 std::vector<Turn> find_turns(std::span<const double> t, std::span<const double> v,
-                             double fraction = kDefaultProminence);
+                             double fraction = kDefaultProminence,
+                             std::span<const double> breaks = {});
 
 struct Vertex {
   double time;
   double value;
 };
 
-// The vertex of the parabola through rows row - 1, row, row + 1, clamped to
-// [t[row - 1], t[row + 1]]; the row itself at either end of the series or when
-// the parabola does not open the way `kind` needs (downward for a peak).
-Vertex refine(std::span<const double> t, std::span<const double> v, std::size_t row, TurnKind kind);
+// The vertex of the parabola through rows row - 1, row, row + 1. The row itself instead at
+// either end of the series, when the parabola does not open the way `kind` needs (downward for
+// a peak), when its vertex lies outside [t[row - 1], t[row + 1]], or when a time of `breaks`
+// (ascending: light switches and section boundaries, where the series' slope jumps) lies
+// strictly between t[row - 1] and t[row + 1].
+Vertex refine(std::span<const double> t, std::span<const double> v, std::size_t row, TurnKind kind,
+              std::span<const double> breaks = {});
 
-// The run's sections, worked out from the light rules elsewhere.
+enum class SectionKind { kCycles, kLight, kDark, kPulse };
+
+// "cycles", "light", "dark" or "pulse".
+const char* section_kind_name(SectionKind kind);
+
+// A stretch of the run under one light rule and one parameter set.
+struct Section {
+  SectionKind kind;
+  double start;  // [start, end); the run's last section includes its end
+  double end;
+  bool perturbed = false;
+};
+
+// The run's light, worked out from the light rules elsewhere.
 struct Schedule {
   // [0, cycles_end) is the light/dark-cycle section; it is empty when
   // cycles_end <= 0 or lights_on is empty.
@@ -60,32 +99,89 @@ struct Schedule {
   std::vector<double> lights_on;
   // [cycles_end, run_end] is the constant conditions after the cycles.
   double run_end = std::numeric_limits<double>::infinity();
+  // The times the light level changes, ascending.
+  std::vector<double> switches;
+  // The sections in time order. Empty: the cycles [0, cycles_end) when there are any, then
+  // [cycles_end, run_end] as one section of constant darkness.
+  std::vector<Section> sections;
 };
 
+// schedule.sections, or the two sections they default to.
+std::vector<Section> sections_of(const Schedule& schedule);
+
+// The main turns of an output under `schedule`: find_turns with no parabola across a switch or
+// a section boundary, each marked light_driven when its row lies in a light pulse; when it is
+// at a switch: one within kLightResponseHours of it, the series moving less than
+// kStillFraction of the prominence threshold (fraction times the range) between the turn's row
+// and the switch's nearest row on that side, so that the switch ends or starts the move; or
+// when it lies up to kLightResponseHours after a switch that the turn before it is at (the
+// switch started the move into it).
+std::vector<Turn> scheduled_turns(std::span<const double> t, std::span<const double> v,
+                                  const Schedule& schedule, double fraction = kDefaultProminence);
+
 struct SummaryOptions {
-  int cycles = kDefaultCycles;  // K, at least 1
+  int cycles = kDefaultCycles;  // K, at least kLeastCycles
   double fraction = kDefaultProminence;
 };
 
-// The numbers a circadian biologist reads off one output. "Interval" below is
-// the time between consecutive main peaks' refined times; a period is the mean
-// of the last K intervals of its section (fewer if fewer exist) and is empty
-// with fewer than two of them.
+enum class Rhythm { kRhythmic, kDamped, kArrhythmic, kDriven };
+
+// "rhythmic", "damped", "arrhythmic" or "driven".
+const char* rhythm_name(Rhythm rhythm);
+
+// One output in one section. Its main peaks are those not light-driven whose refined time lies
+// in the section; an interval is the time between consecutive ones.
+struct SectionSummary {
+  Section section;
+  std::size_t peaks = 0;
+  std::size_t light_driven_peaks = 0;
+  // Mean and sample sd of the last K intervals (fewer if fewer exist); empty with fewer than 2.
+  std::optional<double> period_h;
+  std::optional<double> period_sd_h;
+  // Peak minus trough: mean refined value of the last K + 1 main peaks minus that of the main
+  // troughs after the first of them (with none, the one just before it). Empty without both.
+  std::optional<double> amplitude;
+  // amplitude over the time-weighted mean of the output from the first to the last of those
+  // turns; empty unless that mean is positive.
+  std::optional<double> relative_amplitude;
+  // (A_last / A_first)^(1 / cycles) over those of the last K + 1 main peaks that have a main
+  // trough either side, A a peak's value minus the mean of those two: below 1 as the rhythm
+  // damps; empty with fewer than two such peaks.
+  std::optional<double> damping_per_cycle;
+  // A pulse, and light/dark cycles whose last K + 1 peaks, clock's and light-driven, are all
+  // light-driven, are driven; then
+  // arrhythmic with fewer than kLeastPeaks main peaks or a period sd above
+  // kArrhythmicSdFraction of the period; damped with damping_per_cycle below
+  // 1 - kDampedFraction; rhythmic otherwise. `reason` says which rule, with its numbers.
+  Rhythm rhythm = Rhythm::kArrhythmic;
+  std::string reason;
+};
+
+// The numbers a circadian biologist reads off one output. Periods, amplitude and phases are
+// read within one section each and leave light-driven turns out.
 struct Summary {
-  std::size_t peaks = 0;                // main peaks in the run
-  std::optional<double> period_h;       // over the whole run
-  std::optional<double> period_sd_h;    // sample standard deviation of those intervals
-  std::optional<double> period_ld_h;    // peaks in [0, cycles_end), cycle section only
-  std::optional<double> period_free_h;  // peaks in [cycles_end, run_end]
-  std::optional<double> last_peak_h;    // refined time of the last main peak
+  std::size_t peaks = 0;               // main peaks in the run, light-driven ones not counted
+  std::size_t light_driven_peaks = 0;  // the light-driven ones
+  std::vector<SectionSummary> sections;  // one per section of the schedule
+  // Which of `sections` the numbers below come from: the run's last section that is not a
+  // pulse (period_h, period_sd_h, amplitude, ...); the last light/dark-cycle one
+  // (period_ld_h); the last of constant light or darkness (period_free_h).
+  std::optional<std::size_t> period_section, ld_section, free_section;
+  std::optional<double> period_h;
+  std::optional<double> period_sd_h;
+  std::optional<double> period_ld_h;
+  std::optional<double> period_free_h;
+  std::optional<double> amplitude;
+  std::optional<double> relative_amplitude;
+  std::optional<double> damping_per_cycle;
+  std::optional<double> last_peak_h;  // refined time of the last main peak
   // The last main peak in the cycle section minus the latest lights-on at or
   // before it; empty without such a peak or such a lights-on.
   std::optional<double> peak_zt_h;
-  // Mean refined value of the last K + 1 main peaks minus mean refined value of
-  // the main troughs after the first of those peaks; when no trough follows it
-  // (a single peak ending the run) the trough just before it. Empty without a
-  // main peak and such a trough.
-  std::optional<double> amplitude;
+  // The last lights-on of the cycles, and the circadian_time of the last main peak after them
+  // with period_free_h as tau; empty without cycles, such a peak or that period.
+  std::optional<double> last_lights_on_h;
+  std::optional<double> last_peak_ct_h;
   // Time-weighted mean (trapezoid rule over the recorded span, divided by its
   // length; the value itself for one row), min and max. Empty without rows;
   // NaN when a value is NaN.
@@ -97,9 +193,15 @@ struct Summary {
 Summary summarize(std::span<const double> t, std::span<const double> v, const Schedule& schedule,
                   const SummaryOptions& options = {});
 
-// marker_ct + (t - marker_time) * 24 / tau folded into [0, 24): circadian hours,
-// 24 to a free-running cycle of tau hours. tau must be positive and finite.
-double circadian_time(double t, double marker_time, double marker_ct, double tau);
+// The same from turns already found by scheduled_turns on t, v and schedule.
+Summary summarize_turns(std::span<const double> t, std::span<const double> v,
+                        const Schedule& schedule, const std::vector<Turn>& turns,
+                        const SummaryOptions& options = {});
+
+// Circadian time: CT 0 is subjective dawn, the last lights-on extrapolated with the
+// free-running period tau, so CT(t) = 24 (t - last_lights_on) / tau folded into [0, 24).
+// tau must be positive and finite.
+double circadian_time(double t, double last_lights_on, double tau);
 
 // A phase shift folded into (-tau / 2, tau / 2]. tau must be positive and finite.
 double fold_shift(double shift, double tau);

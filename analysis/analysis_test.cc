@@ -181,13 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
         parabola("peak on the middle row", {10, 10.2, 11}, 1, 10.2, 0, -1),
         parabola("trough", {2, 2.9, 3.1}, 1, 2.6, -1, 4),
         parabola("row inside a longer series", {0, 1, 1.5, 2.5, 4}, 2, 1.8, 2, -1),
-        // Not the extreme of its three rows: the vertex at 5 is clamped to t = 2.
-        RefineCase{"vertex beyond the neighbours is clamped",
+        // Not the extreme of its three rows: the vertex at 5 lies outside the data.
+        RefineCase{"vertex beyond the neighbours keeps the row",
                    {0, 1, 2},
                    {-25, -16, -9},
                    1,
                    TurnKind::kPeak,
-                   {2, -9}},
+                   {1, -16}},
         RefineCase{"first row kept", {0, 1, 2}, {5, 1, 0}, 0, TurnKind::kPeak, {0, 5}},
         RefineCase{"last row kept", {0, 1, 2}, {0, 1, 5}, 2, TurnKind::kPeak, {2, 5}},
         RefineCase{"straight line kept", {0, 1, 3}, {0, 1, 3}, 1, TurnKind::kPeak, {1, 1}},
@@ -216,7 +216,7 @@ TEST_P(Sine, HasOneMainPeakPerCycleAtTheTrueTime) {
   // Ending 0.6 of a cycle after the last peak leaves it the fall that records it.
   const double end = c.first_peak + (c.cycles - 1 + 0.6) * c.period;
   const Series s = sampled(end, [&](double t) {
-    return std::cos(2 * kPi * (t - c.first_peak) / c.period) +
+    return 3 + std::cos(2 * kPi * (t - c.first_peak) / c.period) +
            c.wiggle * std::sin(2 * kPi * t / 0.37);
   });
   const std::vector<Turn> turns = find_turns(s.t, s.v);
@@ -229,7 +229,7 @@ TEST_P(Sine, HasOneMainPeakPerCycleAtTheTrueTime) {
   for (const Turn& turn : turns) EXPECT_NE(turn.row, 0u);
   for (int k = 0; k < c.cycles; ++k) {
     EXPECT_NEAR(peaks[k + skip].time, c.first_peak + k * c.period, c.time_tol) << "peak " << k;
-    EXPECT_NEAR(peaks[k + skip].value, 1.0, c.value_tol) << "peak " << k;
+    EXPECT_NEAR(peaks[k + skip].value, 4.0, c.value_tol) << "peak " << k;
   }
 
   const Summary sum = summarize(s.t, s.v, Schedule{});
@@ -237,8 +237,13 @@ TEST_P(Sine, HasOneMainPeakPerCycleAtTheTrueTime) {
   ASSERT_TRUE(sum.period_h && sum.period_sd_h);
   EXPECT_NEAR(*sum.period_h, c.period, c.time_tol);
   EXPECT_LT(*sum.period_sd_h, c.time_tol);
+  // Peak minus trough, twice the cosine's amplitude; over the mean 3 of whole and half cycles.
   ASSERT_TRUE(sum.amplitude);
   EXPECT_NEAR(*sum.amplitude, 2.0, 2 * c.value_tol);
+  expect_optional_near(sum.relative_amplitude, 2.0 / 3, 2 * c.value_tol, "relative_amplitude");
+  expect_optional_near(sum.damping_per_cycle, 1.0, 2 * c.value_tol, "damping_per_cycle");
+  ASSERT_EQ(sum.sections.size(), 1u);
+  EXPECT_EQ(sum.sections[0].rhythm, Rhythm::kRhythmic) << sum.sections[0].reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -393,6 +398,9 @@ TEST_P(Decaying, CountsPeaksOnlyWhileTheyStandOut) {
   EXPECT_NEAR(*sum.last_peak_h, extreme_time(2 * (main_peaks - 1)), 0.01);
   ASSERT_TRUE(sum.amplitude);
   EXPECT_NEAR(*sum.amplitude, peak_sum / peak_count - trough_sum / trough_count, 2e-3);
+  // Every swing shrinks by exp(-24 / tau) a cycle: damped, whatever the cycles read.
+  expect_optional_near(sum.damping_per_cycle, std::exp(-kPeriod / kTau), 2e-3, "damping_per_cycle");
+  EXPECT_EQ(sum.sections.at(0).rhythm, Rhythm::kDamped) << sum.sections.at(0).reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(analysis, Decaying,
@@ -494,6 +502,14 @@ struct SectionCase {
   std::optional<double> period_ld, period_free, peak_zt;
 };
 
+Schedule cycles_then_free(double cycles_end, std::vector<double> lights_on, double run_end) {
+  Schedule s;
+  s.cycles_end = cycles_end;
+  s.lights_on = std::move(lights_on);
+  s.run_end = run_end;
+  return s;
+}
+
 std::vector<double> lights_on_every_day_before(double end) {
   std::vector<double> on;
   for (double t = 0; t < end; t += 24) on.push_back(t);
@@ -512,34 +528,41 @@ TEST_P(Sections, GivePeriodsAndPhasePerSection) {
   expect_optional_near(sum.period_ld_h, c.period_ld, 0.01, "period_ld_h");
   expect_optional_near(sum.period_free_h, c.period_free, 0.01, "period_free_h");
   expect_optional_near(sum.peak_zt_h, c.peak_zt, 0.01, "peak_zt_h");
-  // The schedule does not change what the whole run gives.
+  // period_h is the run's last section's: here the free run's, never a mean across sections.
+  expect_optional_near(sum.period_h, c.period_free, 0.01, "period_h");
   EXPECT_EQ(sum.peaks, 18u);
-  expect_optional_near(sum.period_h, 25.0, 0.01, "period_h");
   expect_optional_near(sum.last_peak_h, 422.8125, 0.01, "last_peak_h");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     analysis, Sections,
     ::testing::Values(
-        SectionCase{
-            "cycles then free run", {240, lights_on_every_day_before(240), 440}, 24.0, 25.0, 7.5},
-        SectionCase{"no cycle section", {0, {}, 440}, std::nullopt, 25.0, std::nullopt},
-        SectionCase{
-            "cycles_end without lights-on", {240, {}, 440}, std::nullopt, 25.0, std::nullopt},
+        SectionCase{"cycles then free run",
+                    cycles_then_free(240, lights_on_every_day_before(240), 440),
+                    24.0, 25.0, 7.5},
+        SectionCase{"no cycle section", cycles_then_free(0, {}, 440), std::nullopt, 25.0,
+                    std::nullopt},
+        SectionCase{"cycles_end without lights-on", cycles_then_free(240, {}, 440),
+                    std::nullopt, 25.0, std::nullopt},
         // Peaks at 7.5 and 31.5 only.
-        SectionCase{"one interval in the cycles", {40, {0, 24}, 440}, std::nullopt, 25.0, 7.5},
-        SectionCase{"no peak in the cycles", {5, {0}, 440}, std::nullopt, 25.0, std::nullopt},
-        SectionCase{"latest lights-on before the peak", {240, {0, 100, 220}, 440}, 24.0, 25.0, 3.5},
-        SectionCase{
-            "no lights-on before the last cycle peak", {240, {230}, 440}, 24.0, 25.0, std::nullopt},
+        SectionCase{"one interval in the cycles",
+                    cycles_then_free(40, {0, 24}, 440), std::nullopt, 25.0,
+                    7.5},
+        SectionCase{"no peak in the cycles", cycles_then_free(5, {0}, 440),
+                    std::nullopt, 25.0, std::nullopt},
+        SectionCase{"latest lights-on before the peak",
+                    cycles_then_free(240, {0, 100, 220}, 440), 24.0, 25.0,
+                    3.5},
+        SectionCase{"no lights-on before the last cycle peak",
+                    cycles_then_free(240, {230}, 440), 24.0, 25.0,
+                    std::nullopt},
         // Free-run peaks at 247.8, 272.8, 297.8 up to 300, and only two up to 280.
-        SectionCase{
-            "free run up to 300", {240, lights_on_every_day_before(240), 300}, 24.0, 25.0, 7.5},
+        SectionCase{"free run up to 300",
+                    cycles_then_free(240, lights_on_every_day_before(240), 300),
+                    24.0, 25.0, 7.5},
         SectionCase{"free run up to 280",
-                    {240, lights_on_every_day_before(240), 280},
-                    24.0,
-                    std::nullopt,
-                    7.5}),
+                    cycles_then_free(240, lights_on_every_day_before(240), 280),
+                    24.0, std::nullopt, 7.5}),
     LabelName());
 
 // ---------------------------------------------------------------------------
@@ -610,15 +633,15 @@ INSTANTIATE_TEST_SUITE_P(analysis, PerHour,
 
 struct CircadianCase {
   const char* label;
-  double t, marker_time, marker_ct, tau;
+  double t, lights_on, tau;
   double want;
 };
 
 class CircadianTime : public ::testing::TestWithParam<CircadianCase> {};
 
-TEST_P(CircadianTime, FoldsIntoTheDay) {
+TEST_P(CircadianTime, CountsFromTheLastLightsOnInFreeRunningHours) {
   const CircadianCase& c = GetParam();
-  const double ct = circadian_time(c.t, c.marker_time, c.marker_ct, c.tau);
+  const double ct = circadian_time(c.t, c.lights_on, c.tau);
   EXPECT_GE(ct, 0.0);
   EXPECT_LT(ct, 24.0);
   EXPECT_NEAR(ct, c.want, 1e-12);
@@ -626,20 +649,17 @@ TEST_P(CircadianTime, FoldsIntoTheDay) {
 
 INSTANTIATE_TEST_SUITE_P(
     analysis, CircadianTime,
-    ::testing::Values(CircadianCase{"at the marker", 10, 10, 5, 24, 5},
-                      CircadianCase{"later the same day", 22, 10, 5, 24, 17},
-                      CircadianCase{"a whole day on is 0, not 24", 29, 10, 5, 24, 0},
-                      CircadianCase{"into the next day", 35, 10, 5, 24, 6},
-                      CircadianCase{"negative time", -1, 0, 0, 24, 23},
-                      CircadianCase{"negative time past a day", -25, 0, 0, 24, 23},
-                      CircadianCase{"exactly a day back", -24, 0, 0, 24, 0},
-                      CircadianCase{"half a 25 h cycle is CT 12", 12.5, 0, 0, 25, 12},
-                      CircadianCase{"a 25 h cycle is CT 0", 25, 0, 0, 25, 0},
-                      CircadianCase{"half a 25 h cycle back", -12.5, 0, 0, 25, 12},
-                      CircadianCase{"before the marker, 20 h cycle", 10, 20, 0, 20, 12},
-                      CircadianCase{"marker CT past 24", 0, 0, 48, 24, 0},
-                      CircadianCase{"negative marker CT", 0, 0, -6, 24, 18},
-                      CircadianCase{"just below 0 is 0, never 24", 0, 0, -1e-300, 24, 0}),
+    ::testing::Values(CircadianCase{"at the lights-on", 216, 216, 24, 0},
+                      CircadianCase{"later the same day", 228, 216, 24, 12},
+                      CircadianCase{"one free-running cycle on is CT 0, not 24", 241, 216, 25, 0},
+                      CircadianCase{"a 25 h cycle: 12.5 h on is CT 12", 228.5, 216, 25, 12},
+                      CircadianCase{"a 20 h cycle: 5 h into day 3 is CT 6", 261, 216, 20, 6},
+                      // 24 (248.06 - 216) / 24.03: the entrained example's first free MnPo peak.
+                      CircadianCase{"the release's first peak", 248.06, 216, 24.03,
+                                    24 * (248.06 - 216) / 24.03 - 24},
+                      CircadianCase{"before the lights-on", 210, 216, 24, 18},
+                      CircadianCase{"exactly a cycle back", 192, 216, 24, 0},
+                      CircadianCase{"just below a cycle is 0, never 24", 216 - 1e-300, 216, 24, 0}),
     LabelName());
 
 struct FoldCase {
@@ -704,7 +724,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"refine past the end", [] { refine(kThree, kThree, 3, TurnKind::kPeak); }},
         BadInputCase{"phase lengths differ",
                      [] { phase_durations(kThree, std::vector<double>{1}); }},
-        BadInputCase{"tau 0", [] { circadian_time(1, 0, 0, 0); }},
+        BadInputCase{"tau 0", [] { circadian_time(1, 0, 0); }},
         BadInputCase{"negative tau", [] { fold_shift(1, -24); }}),
     LabelName());
 

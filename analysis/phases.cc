@@ -19,10 +19,10 @@ void check_tau(double tau, const char* what) {
 
 }  // namespace
 
-double circadian_time(double t, double marker_time, double marker_ct, double tau) {
+double circadian_time(double t, double last_lights_on, double tau) {
   check_tau(tau, "circadian_time");
   // fmod is exact, so only the scaling rounds.
-  double ct = std::fmod(marker_ct + (t - marker_time) * 24 / tau, 24.0);
+  double ct = std::fmod(24 * (t - last_lights_on) / tau, 24.0);
   if (ct < 0) ct += 24;
   // A tiny negative remainder rounds up to 24 itself, which is 0.
   return ct >= 24 ? 0.0 : ct;

@@ -1,6 +1,8 @@
-// One output's summary: peak count, periods per section, phase, amplitude, mean, min, max.
+// One output's summary: per section its main peaks, period, amplitude, damping and rhythm; the
+// run's phases, mean, min and max.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "analysis/analysis.h"
@@ -9,105 +11,233 @@ namespace simdriver::analysis {
 
 namespace {
 
-struct Period {
-  std::optional<double> mean;
-  std::optional<double> sd;
-};
+bool has_cycles(const Schedule& s) { return s.cycles_end > 0 && !s.lights_on.empty(); }
 
-// Mean and sample sd of the last `cycles` intervals between consecutive main
-// peaks whose refined times lie in the section. A section is one stretch of time,
-// so its peaks are consecutive among all peaks; walking back, the first peak
-// outside it after some inside ends the walk.
-template <class InSection>
-Period last_intervals(const std::vector<Turn>& turns, std::size_t cycles, InSection in_section) {
-  std::size_t count = 0;
-  double mean = 0, m2 = 0;  // Welford's running mean and sum of squared deviations
-  std::optional<double> later;
-  for (auto it = turns.rbegin(); it != turns.rend() && count < cycles; ++it) {
-    if (it->kind != TurnKind::kPeak) continue;
-    if (!in_section(it->time)) {
-      if (later) break;
-      continue;
-    }
-    if (later) {
-      const double interval = *later - it->time;
-      ++count;
-      const double delta = interval - mean;
-      mean += delta / static_cast<double>(count);
-      m2 += delta * (interval - mean);
-    }
-    later = it->time;
-  }
-  if (count < 2) return {};
-  return {mean, std::sqrt(m2 / static_cast<double>(count - 1))};
+// The refined time lies in the section; the run's last section includes its end.
+bool in_section(const Section& s, bool last, double time) {
+  return time >= s.start && (time < s.end || (last && time <= s.end));
 }
 
-std::optional<double> amplitude(const std::vector<Turn>& turns, std::size_t cycles) {
-  // Index of the first of the last cycles + 1 peaks.
-  std::size_t first = turns.size();
-  std::size_t peaks = 0;
-  double peak_sum = 0;
-  for (std::size_t i = turns.size(); i-- > 0 && peaks < cycles + 1;) {
-    if (turns[i].kind != TurnKind::kPeak) continue;
-    ++peaks;
-    peak_sum += turns[i].value;
-    first = i;
+// The time-weighted mean of the rows in [a, b]; empty over no length.
+std::optional<double> mean_between(std::span<const double> t, std::span<const double> v, double a,
+                                   double b) {
+  const auto first = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), a) - t.begin());
+  const auto end = static_cast<std::size_t>(std::upper_bound(t.begin(), t.end(), b) - t.begin());
+  if (end < first + 2 || !(t[end - 1] > t[first])) return {};
+  double area = 0;
+  for (std::size_t i = first + 1; i < end; ++i) area += 0.5 * (v[i - 1] + v[i]) * (t[i] - t[i - 1]);
+  return area / (t[end - 1] - t[first]);
+}
+
+std::string format(const char* pattern, double a, double b = 0, double c = 0) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, pattern, a, b, c);
+  return buf;
+}
+
+// `last_driven`: the section's last K + 1 peaks are all light-driven.
+void judge(SectionSummary& s, bool last_driven) {
+  if (s.section.kind == SectionKind::kPulse) {
+    s.rhythm = Rhythm::kDriven;
+    s.reason = "a light pulse: every turn in it is light-driven";
+  } else if (s.section.kind == SectionKind::kCycles && last_driven) {
+    s.rhythm = Rhythm::kDriven;
+    s.reason = s.peaks == 0 ? format("all %.0f main peaks are light-driven",
+                                     static_cast<double>(s.light_driven_peaks))
+                            : std::string("the last main peaks are all light-driven");
+  } else if (s.peaks < kLeastPeaks) {
+    s.rhythm = Rhythm::kArrhythmic;
+    s.reason = s.peaks == 0   ? std::string("no main peaks")
+               : s.peaks == 1 ? format("1 main peak, fewer than %.0f", static_cast<double>(kLeastPeaks))
+                              : format("%.0f main peaks, fewer than %.0f",
+                                       static_cast<double>(s.peaks), static_cast<double>(kLeastPeaks));
+  } else if (s.period_h && s.period_sd_h && *s.period_sd_h > kArrhythmicSdFraction * *s.period_h) {
+    s.rhythm = Rhythm::kArrhythmic;
+    s.reason = format("period sd %.3g h is above %.0f%% of the %.4g h period", *s.period_sd_h,
+                      100 * kArrhythmicSdFraction, *s.period_h);
+  } else if (s.damping_per_cycle && *s.damping_per_cycle < 1 - kDampedFraction) {
+    s.rhythm = Rhythm::kDamped;
+    s.reason = format("the amplitude falls by %.3g%% per cycle, more than %.0f%%",
+                      100 * (1 - *s.damping_per_cycle), 100 * kDampedFraction);
+  } else {
+    s.rhythm = Rhythm::kRhythmic;
   }
-  if (peaks == 0) return {};
-  std::size_t troughs = 0;
-  double trough_sum = 0;
-  // Turns alternate, so the troughs after the first peak are every other turn.
-  for (std::size_t i = first + 1; i < turns.size(); i += 2) {
-    ++troughs;
-    trough_sum += turns[i].value;
+}
+
+SectionSummary summarize_section(std::span<const double> t, std::span<const double> v,
+                                 const std::vector<Turn>& turns, const Section& section, bool last,
+                                 std::size_t cycles) {
+  SectionSummary s;
+  s.section = section;
+  // The clock's turns in the section, in time order; whether its last K + 1 peaks of either
+  // kind are all the light's.
+  std::vector<const Turn*> mine;
+  std::vector<bool> driven_peaks;
+  for (const Turn& turn : turns) {
+    if (!in_section(section, last, turn.time)) continue;
+    if (turn.kind == TurnKind::kPeak) driven_peaks.push_back(turn.light_driven);
+    if (turn.light_driven) {
+      if (turn.kind == TurnKind::kPeak) ++s.light_driven_peaks;
+      continue;
+    }
+    mine.push_back(&turn);
+    if (turn.kind == TurnKind::kPeak) ++s.peaks;
   }
-  if (troughs == 0) {
-    if (first == 0) return {};
-    troughs = 1;
-    trough_sum = turns[first - 1].value;
+  const std::size_t window = std::min(driven_peaks.size(), cycles + 1);
+  const bool all_driven = window > 0 && std::all_of(driven_peaks.end() - static_cast<std::ptrdiff_t>(window),
+                                                    driven_peaks.end(), [](bool d) { return d; });
+  // Positions in `mine` of the last K + 1 peaks.
+  std::vector<std::size_t> used;
+  for (std::size_t i = mine.size(); i-- > 0 && used.size() < cycles + 1;)
+    if (mine[i]->kind == TurnKind::kPeak) used.insert(used.begin(), i);
+
+  if (used.size() >= 3) {
+    const double n = static_cast<double>(used.size() - 1);
+    double mean = 0;
+    for (std::size_t k = 1; k < used.size(); ++k) mean += mine[used[k]]->time - mine[used[k - 1]]->time;
+    mean /= n;
+    double squares = 0;
+    for (std::size_t k = 1; k < used.size(); ++k) {
+      const double d = mine[used[k]]->time - mine[used[k - 1]]->time - mean;
+      squares += d * d;
+    }
+    s.period_h = mean;
+    s.period_sd_h = std::sqrt(squares / (n - 1));
   }
-  return peak_sum / static_cast<double>(peaks) - trough_sum / static_cast<double>(troughs);
+
+  if (!used.empty()) {
+    double peak_sum = 0;
+    for (const std::size_t i : used) peak_sum += mine[i]->value;
+    double trough_sum = 0;
+    std::size_t troughs = 0, first = used.front(), end = used.front();
+    for (std::size_t i = used.front() + 1; i < mine.size(); ++i) {
+      if (mine[i]->kind != TurnKind::kTrough) continue;
+      trough_sum += mine[i]->value;
+      ++troughs;
+      end = i;
+    }
+    if (troughs == 0) {
+      for (std::size_t i = used.front(); i-- > 0;) {
+        if (mine[i]->kind != TurnKind::kTrough) continue;
+        trough_sum = mine[i]->value;
+        troughs = 1;
+        first = i;
+        break;
+      }
+    }
+    end = std::max(end, used.back());
+    if (troughs > 0) {
+      s.amplitude = peak_sum / static_cast<double>(used.size()) - trough_sum / static_cast<double>(troughs);
+      const std::optional<double> mean = mean_between(t, v, mine[first]->time, mine[end]->time);
+      if (mean && *mean > 0) s.relative_amplitude = *s.amplitude / *mean;
+    }
+  }
+
+  // Each used peak's height over the mean of the troughs either side of it, for the damping
+  // per cycle; a peak without both is left out, so that every height is measured alike.
+  std::optional<std::pair<std::size_t, double>> first_height, last_height;
+  for (std::size_t k = 0; k < used.size(); ++k) {
+    const std::size_t i = used[k];
+    if (i == 0 || i + 1 >= mine.size() || mine[i - 1]->kind != TurnKind::kTrough ||
+        mine[i + 1]->kind != TurnKind::kTrough)
+      continue;
+    const double height = mine[i]->value - (mine[i - 1]->value + mine[i + 1]->value) / 2;
+    if (!first_height) first_height = {k, height};
+    last_height = {k, height};
+  }
+  if (first_height && last_height && last_height->first > first_height->first &&
+      first_height->second > 0 && last_height->second > 0)
+    s.damping_per_cycle = std::pow(last_height->second / first_height->second,
+                                   1.0 / static_cast<double>(last_height->first - first_height->first));
+  judge(s, all_driven);
+  return s;
 }
 
 }  // namespace
 
+const char* section_kind_name(SectionKind kind) {
+  switch (kind) {
+    case SectionKind::kCycles: return "cycles";
+    case SectionKind::kLight: return "light";
+    case SectionKind::kDark: return "dark";
+    case SectionKind::kPulse: return "pulse";
+  }
+  return "?";
+}
+
+const char* rhythm_name(Rhythm rhythm) {
+  switch (rhythm) {
+    case Rhythm::kRhythmic: return "rhythmic";
+    case Rhythm::kDamped: return "damped";
+    case Rhythm::kArrhythmic: return "arrhythmic";
+    case Rhythm::kDriven: return "driven";
+  }
+  return "?";
+}
+
+std::vector<Section> sections_of(const Schedule& schedule) {
+  if (!schedule.sections.empty()) return schedule.sections;
+  std::vector<Section> sections;
+  if (has_cycles(schedule)) sections.push_back({SectionKind::kCycles, 0, schedule.cycles_end});
+  sections.push_back({SectionKind::kDark, schedule.cycles_end, schedule.run_end});
+  return sections;
+}
+
 Summary summarize(std::span<const double> t, std::span<const double> v, const Schedule& schedule,
                   const SummaryOptions& options) {
+  return summarize_turns(t, v, schedule, scheduled_turns(t, v, schedule, options.fraction), options);
+}
+
+Summary summarize_turns(std::span<const double> t, std::span<const double> v,
+                        const Schedule& schedule, const std::vector<Turn>& turns,
+                        const SummaryOptions& options) {
   if (options.cycles < 1) throw std::invalid_argument("summarize: cycles must be at least 1");
-  const std::vector<Turn> turns = find_turns(t, v, options.fraction);
+  if (t.size() != v.size()) throw std::invalid_argument("summarize: times and values differ in length");
   const auto cycles = static_cast<std::size_t>(options.cycles);
   Summary s;
 
+  const std::vector<Section> sections = sections_of(schedule);
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    s.sections.push_back(
+        summarize_section(t, v, turns, sections[i], i + 1 == sections.size(), cycles));
+    const SectionKind kind = sections[i].kind;
+    if (kind != SectionKind::kPulse) s.period_section = i;
+    if (kind == SectionKind::kCycles) s.ld_section = i;
+    if (kind == SectionKind::kLight || kind == SectionKind::kDark) s.free_section = i;
+  }
+  if (s.period_section) {
+    const SectionSummary& p = s.sections[*s.period_section];
+    s.period_h = p.period_h;
+    s.period_sd_h = p.period_sd_h;
+    s.amplitude = p.amplitude;
+    s.relative_amplitude = p.relative_amplitude;
+    s.damping_per_cycle = p.damping_per_cycle;
+  }
+  if (s.ld_section) s.period_ld_h = s.sections[*s.ld_section].period_h;
+  if (s.free_section) s.period_free_h = s.sections[*s.free_section].period_h;
+
+  const bool cycles_known = has_cycles(schedule);
+  if (cycles_known) s.last_lights_on_h = schedule.lights_on.back();
+  std::optional<double> last_in_cycles, last_after;
   for (const Turn& turn : turns) {
     if (turn.kind != TurnKind::kPeak) continue;
+    if (turn.light_driven) {
+      ++s.light_driven_peaks;
+      continue;
+    }
     ++s.peaks;
     s.last_peak_h = turn.time;
+    if (turn.time >= 0 && turn.time < schedule.cycles_end) last_in_cycles = turn.time;
+    if (turn.time >= schedule.cycles_end) last_after = turn.time;
   }
-
-  const Period whole = last_intervals(turns, cycles, [](double) { return true; });
-  s.period_h = whole.mean;
-  s.period_sd_h = whole.sd;
-
-  const bool has_cycles = schedule.cycles_end > 0 && !schedule.lights_on.empty();
-  auto in_cycles = [&](double time) { return time >= 0 && time < schedule.cycles_end; };
-  if (has_cycles) s.period_ld_h = last_intervals(turns, cycles, in_cycles).mean;
-  s.period_free_h = last_intervals(turns, cycles, [&](double time) {
-                      return time >= schedule.cycles_end && time <= schedule.run_end;
-                    }).mean;
-
-  if (has_cycles) {
-    const auto last_in_cycles = std::find_if(turns.rbegin(), turns.rend(), [&](const Turn& turn) {
-      return turn.kind == TurnKind::kPeak && in_cycles(turn.time);
-    });
-    if (last_in_cycles != turns.rend()) {
-      const double time = last_in_cycles->time;
-      const auto after =
-          std::upper_bound(schedule.lights_on.begin(), schedule.lights_on.end(), time);
-      if (after != schedule.lights_on.begin()) s.peak_zt_h = time - *(after - 1);
-    }
+  if (cycles_known && last_in_cycles) {
+    const auto after = std::upper_bound(schedule.lights_on.begin(), schedule.lights_on.end(),
+                                        *last_in_cycles);
+    if (after != schedule.lights_on.begin()) s.peak_zt_h = *last_in_cycles - *(after - 1);
   }
-
-  s.amplitude = amplitude(turns, cycles);
+  if (cycles_known && last_after && s.period_free_h && *s.period_free_h > 0 &&
+      std::isfinite(*s.period_free_h))
+    s.last_peak_ct_h = circadian_time(*last_after, *s.last_lights_on_h, *s.period_free_h);
 
   if (!v.empty()) {
     double lo = v[0], hi = v[0];

@@ -145,7 +145,8 @@ std::string summary_header(const Sweep& sweep, const RunInputs& inputs) {
 
 BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const std::string& base,
                       const Sweep& sweep, const BatchOptions& options, std::FILE* out) {
-  const std::string header = summary_header(sweep, inputs);
+  const std::string header = summary_preamble(options.settings, options.summary) +
+                             summary_header(sweep, inputs);
   if (std::fwrite(header.data(), 1, header.size(), out) != header.size())
     throw Error("cannot write the summary");
 

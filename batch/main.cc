@@ -43,9 +43,10 @@ constexpr const char* kUsage =
     "  --keep DIR           write each run's inputs and result files into DIR/<run>/\n"
     "  --shard K/N          run only rows K, K+N, K+2N, ... (1 <= K <= N)\n"
     "  --reltol X, --abstol X, --max-step H\n"
-    "                       the integrator's tolerances and step limit (default: simdriver's,\n"
-    "                       0.01, 0.001 and 1 h); tighten them for phases and PRCs\n"
-    "  --cycles K           periods and amplitudes over the last K cycles (default 5)\n"
+    "                       the integrator's tolerances and step limit (default 1e-4, 1e-6 and\n"
+    "                       1 h; simdriver's own, 0.01, 0.001 and 1 h, make its runs byte for\n"
+    "                       byte)\n"
+    "  --cycles K           periods and amplitudes over the last K cycles (default 5, at least 2)\n"
     "  --out FILE           the summary (default: standard output)\n"
     "  --list               print the runs as a sweep file (a grid expanded) and stop\n"
     "  --quiet              no progress on standard error\n"
@@ -58,7 +59,9 @@ struct Options {
   std::vector<std::string> grids;
   unsigned jobs = 0;
   long shard_k = 0, shard_n = 0;
-  RunSettings settings;
+  // Tighter than simdriver's own: at 0.01 / 0.001 a sweep's periods carry errors of 0.1 h
+  // that make false bumps in a curve.
+  RunSettings settings{.RelTol = 1e-4, .AbsTol = 1e-6};
   int cycles = analysis::kDefaultCycles;
   bool list = false, quiet = false;
 };
@@ -110,7 +113,13 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--max-step") {
       o.settings.MaxStep = positive_number(arg, value());
     } else if (arg == "--cycles") {
-      o.cycles = static_cast<int>(whole_number(arg, value(), 1));
+      const std::string v = value();
+      int k = 0;
+      if (parse_integer(v, k) != IntegerText::kValid || k < analysis::kLeastCycles)
+        usage_error("--cycles needs a whole number of at least " +
+                    std::to_string(analysis::kLeastCycles) + " (" + analysis::kLeastCyclesReason +
+                    "), not " + quoted(v));
+      o.cycles = k;
     } else if (arg == "--out") {
       o.out = value();
     } else if (arg == "--list") {

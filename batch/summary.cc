@@ -2,6 +2,7 @@
 #include "batch/summary.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
@@ -68,13 +69,79 @@ bool exists(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// The light facts the analysis reads, from the run state's environment values.
+void set_light(SummaryData& d, const RunState& state, double tmax) {
+  d.schedule = cycle_schedule(state, tmax);
+  d.switches = light_switches(state, tmax);
+  d.sections = run_sections(state, tmax);
+}
+
+analysis::SectionKind kind_of(LightRule rule) {
+  switch (rule) {
+    case LightRule::kCycles: return analysis::SectionKind::kCycles;
+    case LightRule::kLight: return analysis::SectionKind::kLight;
+    case LightRule::kDark: return analysis::SectionKind::kDark;
+    case LightRule::kPulse: return analysis::SectionKind::kPulse;
+  }
+  return analysis::SectionKind::kDark;
+}
+
+// "dark 65-168 h", "cycles perturbed 72-120 h": a section in words, without a comma.
+std::string section_text(const analysis::Section& s) {
+  return std::string(analysis::section_kind_name(s.kind)) + (s.perturbed ? " perturbed " : " ") +
+         number_cell(s.start) + "-" + number_cell(s.end) + " h";
+}
+
 }  // namespace
+
+analysis::Schedule analysis_schedule(const SummaryData& d) {
+  analysis::Schedule schedule;
+  if (d.schedule.has_cycles) {
+    schedule.cycles_end = d.schedule.cycles_end;
+    schedule.lights_on = d.schedule.lights_on;
+  }
+  schedule.run_end = d.schedule.run_end;
+  schedule.switches = d.switches;
+  for (const RunSection& s : d.sections)
+    schedule.sections.push_back({kind_of(s.rule), s.start, s.end, s.perturbed});
+  return schedule;
+}
+
+std::string summary_preamble(const RunSettings& settings, const analysis::SummaryOptions& options) {
+  const std::string k = std::to_string(options.cycles);
+  // The shortest text that reads back, as %g would write it: 0.0001, 1e-06.
+  const auto g = [](double v) {
+    char buf[32];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general).ptr);
+  };
+  const auto percent = [&](double fraction) { return g(100 * fraction) + "%"; };
+  return "# tolerances: relative " + g(settings.RelTol) + "; absolute " + g(settings.AbsTol) +
+         "; steps at most " + g(settings.MaxStep) + " h\n" +
+         "# period_h: mean of the last " + k +
+         " intervals between main peaks within one section, named in period_section (the run's"
+         " last that is no light pulse); period_ld_h: in the last light/dark-cycle section;"
+         " period_free_h: in the last of constant light or darkness. Light-driven peaks"
+         " (light_driven_peaks) are left out of periods, phases and amplitudes.\n"
+         "# amplitude: peak minus trough (twice a cosine's amplitude), over the same cycles;"
+         " relative_amplitude: amplitude / the mean over them; damping_per_cycle: the amplitude's"
+         " ratio from one cycle to the next.\n"
+         "# rhythm (rhythm_ld, rhythm_free: of those periods' sections): rhythmic; damped (amplitude"
+         " falling by more than " + percent(analysis::kDampedFraction) +
+         " per cycle); arrhythmic (fewer than " + std::to_string(analysis::kLeastPeaks) +
+         " main peaks, or a period sd above " + percent(analysis::kArrhythmicSdFraction) +
+         " of the period); driven (light/dark cycles whose last main peaks are all light-driven).\n"
+         "# last_peak_ct_h: circadian time 24 (t - last_lights_on_h) / period_free_h mod 24;"
+         " CT 0 is the subjective dawn.\n";
+}
 
 std::vector<std::string> summary_columns(const std::vector<std::string>& states) {
   std::vector<std::string> c = {"output",        "status",       "message",    "peaks",
                                 "period_h",      "period_sd_h",  "period_ld_h", "period_free_h",
                                 "last_peak_h",   "peak_zt_h",    "amplitude",  "mean",
-                                "min",           "max"};
+                                "min",           "max",
+                                "period_section", "rhythm", "rhythm_ld", "rhythm_free",
+                                "damping_per_cycle", "relative_amplitude", "light_driven_peaks",
+                                "last_lights_on_h", "last_peak_ct_h"};
   for (const std::string& s : states) {
     c.push_back(kLightIntegralFile.name(s) + "_per_h");
     c.push_back(kDarkIntegralFile.name(s) + "_per_h");
@@ -130,7 +197,7 @@ SummaryData summary_data(Run& run, bool failed, const std::string& message) {
     d.light_integrals.push_back(integrals(state.INTEGRATEDL, s));
     d.dark_integrals.push_back(integrals(state.INTEGRATEDD, s));
   }
-  d.schedule = cycle_schedule(state, run.tmax());
+  set_light(d, state, run.tmax());
   return d;
 }
 
@@ -159,7 +226,7 @@ SummaryData summary_data_from_files(Run& run, const std::string& directory) {
     d.light_integrals.push_back(exists(light) ? read_numbers(light) : std::vector<double>{});
     d.dark_integrals.push_back(exists(dark) ? read_numbers(dark) : std::vector<double>{});
   }
-  d.schedule = cycle_schedule(state, run.tmax());
+  set_light(d, state, run.tmax());
   d.ok = !d.time.empty() && d.time.back() == as_written(run.tmax(), false);
   if (!d.ok) {
     std::string end = d.time.empty() ? "no recorded step" : "t = ";
@@ -180,12 +247,7 @@ void append_summary_rows(std::string& csv, const std::string& prefix, const Summ
       per_hour.push_back(analysis::per_hour(d.dark_integrals[s], durations.dark));
     }
   }
-  analysis::Schedule schedule;
-  if (d.schedule.has_cycles) {
-    schedule.cycles_end = d.schedule.cycles_end;
-    schedule.lights_on = d.schedule.lights_on;
-  }
-  schedule.run_end = d.schedule.run_end;
+  const analysis::Schedule schedule = analysis_schedule(d);
   for (std::size_t k = 0; k < d.outputs.size(); ++k) {
     csv += prefix;
     append_field(csv, d.outputs[k]);
@@ -204,6 +266,22 @@ void append_summary_rows(std::string& csv, const std::string& prefix, const Summ
       csv += ',';
       csv += number_cell(v);
     }
+    const auto rhythm = [&](const std::optional<std::size_t>& section) {
+      return section ? std::string(analysis::rhythm_name(s.sections[*section].rhythm)) : "";
+    };
+    for (const std::string& cell :
+         {s.period_section ? section_text(s.sections[*s.period_section].section) : "",
+          rhythm(s.period_section), rhythm(s.ld_section), rhythm(s.free_section)}) {
+      csv += ',';
+      csv += cell;
+    }
+    for (const std::optional<double> v :
+         {s.damping_per_cycle, s.relative_amplitude,
+          std::optional<double>(static_cast<double>(s.light_driven_peaks)), s.last_lights_on_h,
+          s.last_peak_ct_h}) {
+      csv += ',';
+      csv += number_cell(v);
+    }
     for (const std::optional<double> v : per_hour) {
       csv += ',';
       csv += number_cell(v);
@@ -217,59 +295,100 @@ void append_summary_rows(std::string& csv, const std::string& prefix, const Summ
 namespace simdriver::batch {
 namespace {
 
-analysis::Schedule analysis_schedule(const CycleSchedule& c) {
-  analysis::Schedule schedule;
-  if (c.has_cycles) {
-    schedule.cycles_end = c.cycles_end;
-    schedule.lights_on = c.lights_on;
-  }
-  schedule.run_end = c.run_end;
-  return schedule;
-}
-
-// The main turns of output k with their free-running period, when the run has one.
+// The main turns of output k under the run's schedule, with its summary.
 struct OutputTurns {
   std::vector<analysis::Turn> turns;
-  std::optional<double> period_free;
+  analysis::Summary summary;
 };
 
 OutputTurns output_turns(const SummaryData& d, std::size_t k,
                          const analysis::SummaryOptions& options) {
+  const analysis::Schedule schedule = analysis_schedule(d);
   OutputTurns o;
-  o.turns = analysis::find_turns(d.time, d.values[k], options.fraction);
-  o.period_free = analysis::summarize(d.time, d.values[k], analysis_schedule(d.schedule), options).period_free_h;
+  o.turns = analysis::scheduled_turns(d.time, d.values[k], schedule, options.fraction);
+  o.summary = analysis::summarize_turns(d.time, d.values[k], schedule, o.turns, options);
   return o;
 }
 
+// The refined times of the clock's main peaks, light-driven ones left out.
 std::vector<double> peak_times(const std::vector<analysis::Turn>& turns) {
   std::vector<double> times;
   for (const analysis::Turn& t : turns)
-    if (t.kind == analysis::TurnKind::kPeak) times.push_back(t.time);
+    if (t.kind == analysis::TurnKind::kPeak && !t.light_driven) times.push_back(t.time);
   return times;
+}
+
+// The 1-based number of the section holding `time`, as analysis::summarize places turns.
+std::optional<double> section_number(const analysis::Summary& s, double time) {
+  for (std::size_t i = 0; i < s.sections.size(); ++i) {
+    const analysis::Section& sec = s.sections[i].section;
+    const bool last = i + 1 == s.sections.size();
+    if (time >= sec.start && (time < sec.end || (last && time <= sec.end)))
+      return static_cast<double>(i + 1);
+  }
+  return {};
 }
 
 }  // namespace
 
 std::string peaks_table(const SummaryData& d, const analysis::SummaryOptions& options) {
-  std::string csv = "output,kind,row_time_h,time_h,value,zt_h,ct_h\n";
+  std::string csv = "output,kind,row_time_h,time_h,value,zt_h,ct_h,role,section\n";
   if (!d.ok) return csv;
   const CycleSchedule& c = d.schedule;
   for (std::size_t k = 0; k < d.outputs.size(); ++k) {
     const OutputTurns o = output_turns(d, k, options);
+    const std::optional<double> tau = o.summary.period_free_h;
     for (const analysis::Turn& turn : o.turns) {
       std::optional<double> zt, ct;
-      if (c.has_cycles && turn.time < c.cycles_end) {
+      if (turn.light_driven) {
+        // The light's response is no phase of the clock.
+      } else if (c.has_cycles && turn.time < c.cycles_end) {
         const auto after = std::upper_bound(c.lights_on.begin(), c.lights_on.end(), turn.time);
         if (after != c.lights_on.begin()) zt = turn.time - *(after - 1);
-      } else if (c.has_cycles && o.period_free) {
-        // The first subjective dawn is where the next lights-on would have been.
-        const double dawn = c.lights_on.back() + c.period;
-        ct = analysis::circadian_time(turn.time, dawn, 0, *o.period_free);
+      } else if (c.has_cycles && tau) {
+        ct = analysis::circadian_time(turn.time, c.lights_on.back(), *tau);
       }
       append_field(csv, d.outputs[k]);
       csv += turn.kind == analysis::TurnKind::kPeak ? ",peak," : ",trough,";
-      csv += number_cell(turn.row_time) + "," + number_cell(turn.time) + "," +
-             number_cell(turn.value) + "," + number_cell(zt) + "," + number_cell(ct) + "\n";
+      for (const std::optional<double> v : {std::optional<double>(turn.row_time),
+                                            std::optional<double>(turn.time),
+                                            std::optional<double>(turn.value), zt, ct}) {
+        csv += number_cell(v);
+        csv += ',';
+      }
+      csv += turn.light_driven ? "light-driven," : "clock,";
+      csv += number_cell(section_number(o.summary, turn.time));
+      csv += '\n';
+    }
+  }
+  return csv;
+}
+
+std::string sections_table(const SummaryData& d, const analysis::SummaryOptions& options) {
+  std::string csv =
+      "output,section,kind,start_h,end_h,perturbed,peaks,light_driven_peaks,period_h,"
+      "period_sd_h,amplitude,relative_amplitude,damping_per_cycle,rhythm,reason\n";
+  if (!d.ok) return csv;
+  for (std::size_t k = 0; k < d.outputs.size(); ++k) {
+    const OutputTurns o = output_turns(d, k, options);
+    for (std::size_t i = 0; i < o.summary.sections.size(); ++i) {
+      const analysis::SectionSummary& s = o.summary.sections[i];
+      append_field(csv, d.outputs[k]);
+      csv += ',' + std::to_string(i + 1) + ',' + analysis::section_kind_name(s.section.kind) + ',';
+      csv += number_cell(s.section.start) + ',' + number_cell(s.section.end) + ',';
+      csv += s.section.perturbed ? "yes" : "no";
+      for (const std::optional<double> v :
+           {std::optional<double>(static_cast<double>(s.peaks)),
+            std::optional<double>(static_cast<double>(s.light_driven_peaks)), s.period_h,
+            s.period_sd_h, s.amplitude, s.relative_amplitude, s.damping_per_cycle}) {
+        csv += ',';
+        csv += number_cell(v);
+      }
+      csv += ',';
+      csv += analysis::rhythm_name(s.rhythm);
+      csv += ',';
+      append_field(csv, s.reason);
+      csv += '\n';
     }
   }
   return csv;
@@ -310,10 +429,7 @@ std::string shifts_table(const SummaryData& d, const SummaryData& control, doubl
     const OutputTurns mine = output_turns(d, k, options);
     const OutputTurns theirs = output_turns(control, c, options);
     const std::optional<double> tau =
-        theirs.period_free
-            ? theirs.period_free
-            : analysis::summarize(control.time, control.values[c], analysis_schedule(control.schedule),
-                                  options).period_h;
+        theirs.summary.period_free_h ? theirs.summary.period_free_h : theirs.summary.period_h;
     if (!tau) continue;
     const std::vector<analysis::Shift> shifts =
         analysis::phase_shifts(peak_times(theirs.turns), peak_times(mine.turns), from, *tau);

@@ -11,6 +11,7 @@
 
 #include "analysis/analysis.h"
 #include "driver/run.h"
+#include "environment/light_facts.h"
 #include "environment/schedule.h"
 
 namespace simdriver::batch {
@@ -25,6 +26,8 @@ struct SummaryData {
   std::vector<std::vector<double>> light_integrals;  // per selected state, one per light phase
   std::vector<std::vector<double>> dark_integrals;
   CycleSchedule schedule;
+  std::vector<double> switches;       // the light switches, ascending
+  std::vector<RunSection> sections;   // the run's sections, in time order
   bool ok = true;
   std::string message;  // why not, when not
 };
@@ -32,6 +35,14 @@ struct SummaryData {
 // The columns of one run's rows: output, status, message, the summary's numbers, then
 // IntegratedL<state>_per_h and IntegratedD<state>_per_h per selected state.
 std::vector<std::string> summary_columns(const std::vector<std::string>& states);
+
+// The lines a summary opens with, before its header of names, each starting with "#" (so that
+// CSV readers told of comments skip them): the integrator's tolerances and step limit the runs
+// were made with, and what the columns mean.
+std::string summary_preamble(const RunSettings& settings, const analysis::SummaryOptions& options);
+
+// The run's light as the analysis reads it: its cycles, switches and sections.
+analysis::Schedule analysis_schedule(const SummaryData& data);
 
 // The required outputs' and the selected states' names, as a run of `inputs` has them.
 std::vector<std::string> required_outputs(const RunInputs& inputs);
@@ -60,10 +71,13 @@ namespace simdriver::batch {
 
 // The details of a run's summary that a report shows, each a CSV text with its header:
 // every main peak and trough (refined time and value; ZT within the light/dark cycles,
-// after the lights-on before it; CT in the constant conditions after them, CT 0 being the
-// subjective dawn projected from the last lights-on, one cycle period on, then every
-// free-running period of that output);
+// after the lights-on before it; CT after them, analysis::circadian_time from the last
+// lights-on with that output's period_free_h; role "clock" or "light-driven", the latter with
+// neither ZT nor CT; the number of its section in sections_table);
 std::string peaks_table(const SummaryData& data, const analysis::SummaryOptions& options);
+// per output and section (numbered from 1 in time order) its kind, span, main peaks, period,
+// amplitude, damping and rhythm with the reason;
+std::string sections_table(const SummaryData& data, const analysis::SummaryOptions& options);
 // every closed light and dark phase of each selected state, its span, integral and the
 // integral per hour;
 std::string phases_table(const SummaryData& data);

@@ -24,15 +24,19 @@ constexpr const char* kUsage =
     "\n"
     "Reads the input and result files of a finished simdriver run in RUN_DIR and writes, into\n"
     "RUN_DIR (or --into DIR):\n"
-    "  summary.csv   one row per required output: its main peaks, periods (over the whole run,\n"
-    "                within the light/dark cycles and in the constant conditions after them,\n"
-    "                each over the last K cycles, default 5), the phase of the last peak in the\n"
-    "                cycles after its lights-on (peak_zt_h), amplitude, mean, min and max, and\n"
-    "                each integrated state's mean light-phase and dark-phase integral per hour;\n"
-    "                the columns of simdriver-batch's summary without its run and swept ones\n"
+    "  summary.csv   '#' lines (the tolerances, what the columns mean), then one row per\n"
+    "                required output: its main peaks, periods within one section each (the\n"
+    "                run's last that is no light pulse, the last light/dark-cycle one and the\n"
+    "                last of constant light or darkness, each over the last K cycles, default\n"
+    "                5) with the rhythm in each, the phase of the last peak in the cycles after\n"
+    "                its lights-on (peak_zt_h) and its CT after them, amplitude (peak minus\n"
+    "                trough), mean, min and max, and each integrated state's mean light-phase\n"
+    "                and dark-phase integral per hour; the columns of simdriver-batch's summary\n"
+    "                without its run and swept ones\n"
     "  peaks.csv     every main peak and trough, its refined time, ZT in the light/dark cycles\n"
-    "                and CT in the constant conditions (CT 0 = the subjective dawn projected from\n"
-    "                the last lights-on: one cycle period on, then every free-running period)\n"
+    "                and CT after them (CT = 24 (t - the last lights-on) / period_free_h mod 24,\n"
+    "                CT 0 the subjective dawn), light-driven or the clock's, and its section\n"
+    "  sections.csv  per output and section: periods, amplitude, damping and rhythm, with why\n"
     "  phases.csv    every light and dark phase of each integrated state, its integral per hour\n"
     "  settings.txt  the run's schedule (with its lights-on times, lights_on_h), pulse,\n"
     "                perturbation and settings, as key = value lines\n"
@@ -59,8 +63,10 @@ int run(int argc, char** argv) {
         control = v;
       } else {
         int k = 0;
-        if (parse_integer(v, k) != IntegerText::kValid || k < 1)
-          throw Error("--cycles needs a whole number of at least 1, not " + quoted(v));
+        if (parse_integer(v, k) != IntegerText::kValid || k < analysis::kLeastCycles)
+          throw Error("--cycles needs a whole number of at least " +
+                      std::to_string(analysis::kLeastCycles) + " (" + analysis::kLeastCyclesReason +
+                      "), not " + quoted(v));
         options.cycles = k;
       }
     } else if (!arg.empty() && arg[0] == '-') {
@@ -79,7 +85,8 @@ int run(int argc, char** argv) {
   simdriver::Run run(state, program);
   run.prepare(read_run_inputs(program, dir));
   const SummaryData data = summary_data_from_files(run, dir);
-  std::string csv;
+  // The tolerances of a simdriver run, the only ones its files can be told to come from.
+  std::string csv = summary_preamble(run.settings(), options);
   bool first = true;
   for (const std::string& c : summary_columns(data.states)) {
     if (!first) csv += ',';
@@ -102,13 +109,14 @@ int run(int argc, char** argv) {
   ResultSink sink(into.empty() ? dir : into);
   sink.write_file("summary.csv", csv);
   sink.write_file("peaks.csv", peaks_table(data, options));
+  sink.write_file("sections.csv", sections_table(data, options));
   sink.write_file("phases.csv", phases_table(data));
   sink.write_file("settings.txt", settings_text(run));
   if (!control.empty()) {
     const SummaryData theirs = summary_data_from_directory(program, control);
     // Shifts count from the end of the run's light pulse, or from its start without one.
-    const std::vector<double>& E = state.ENVVALUES;
-    const double from = E.size() >= 10 && E[8] > E[7] ? E[8] : 0;
+    const std::optional<TimeWindow> pulse = pulse_window(state, run.tmax());
+    const double from = pulse ? pulse->end : 0;
     sink.write_file("shifts.csv", shifts_table(data, theirs, from, options));
   }
   sink.commit();

@@ -1,6 +1,7 @@
 // Sweep files, grids and shards.
 #include "batch/sweep.h"
 
+#include <charconv>
 #include <cmath>
 #include <set>
 
@@ -35,6 +36,17 @@ bool names_a_value(const RunInputs& inputs, const std::string& name) {
 }
 
 std::string shortest(double v) { return number_cell(v); }
+
+// v rounded to 15 significant digits: a grid's point as a user would have typed it, so that
+// 0.1 + 0.05 is run and written as 0.15 rather than 0.15000000000000002. Fifteen digits
+// always read back to the same double.
+double as_typed(double v) {
+  char buf[32];
+  const auto written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  double back = v;
+  std::from_chars(buf, written.ptr, back);
+  return back;
+}
 
 }  // namespace
 
@@ -137,8 +149,9 @@ Sweep grid_sweep(const std::vector<GridAxis>& axes) {
         v.push_back(a.stop);
       } else {
         const double f = static_cast<double>(i) / static_cast<double>(a.count - 1);
-        v.push_back(a.log ? std::exp(std::log(a.start) + f * (std::log(a.stop) - std::log(a.start)))
-                          : a.start + f * (a.stop - a.start));
+        v.push_back(as_typed(a.log ? std::exp(std::log(a.start) +
+                                              f * (std::log(a.stop) - std::log(a.start)))
+                                   : a.start + f * (a.stop - a.start)));
       }
     }
     total *= static_cast<double>(v.size());

@@ -46,6 +46,8 @@ struct GridAxis {
 GridAxis parse_grid(std::string_view spec, const RunInputs& inputs);
 
 // Every combination of the axes' values, the last axis varying fastest; runs "1", "2", ...
+// The values between start and stop are rounded to 15 significant digits, so that each is
+// run and written as the short decimal it stands for (0.15, not 0.15000000000000002).
 Sweep grid_sweep(const std::vector<GridAxis>& axes);
 
 // The sweep as a sweep file would hold it.

@@ -227,7 +227,7 @@ class Files(unittest.TestCase):
                 self.assertTrue(any(s.startswith("lights_on_h = ") for s in settings))
                 body = list(csv.reader(results[len(settings):]))
                 with open(os.path.join(own, "summary.csv"), encoding="utf-8") as f:
-                    outputs = [r["output"] for r in csv.DictReader(f)]
+                    outputs = [r["output"] for r in csv.DictReader(l for l in f if not l.startswith("#"))]
                 self.assertEqual(body[0], ["time", "light"] + outputs)
                 columns = list(zip(*body[1:]))
                 self.assertEqual(list(columns[0]), lines(os.path.join(run_dir, "Time")))
@@ -264,7 +264,7 @@ class LongRun(unittest.TestCase):
                 self.assertIn(f"picture: {shows}", out)
         # Forty days of a 24-h clock: 40 peaks of every output, give or take one at an end.
         with open(os.path.join(ARGS.scratch, "long_1", "summary.csv"), encoding="utf-8") as f:
-            rows = list(csv.DictReader(f))
+            rows = list(csv.DictReader(l for l in f if not l.startswith("#")))
         self.assertEqual(len(rows), 13)
         for r in rows:
             self.assertEqual(r["status"], "ok", r["output"])

@@ -136,7 +136,7 @@ class Runner:
 
 def rows_of_output(summary_text, output):
     """{run: row} of the summary's rows for `output`."""
-    rows = list(csv.DictReader(io.StringIO(summary_text)))
+    rows = list(csv.DictReader(line for line in io.StringIO(summary_text) if not line.startswith("#")))
     chosen = {r["run"]: r for r in rows if r["output"] == output}
     if rows and not chosen:
         outputs = ", ".join(dict.fromkeys(r["output"] for r in rows))

@@ -92,7 +92,7 @@ def read_table(path):
     if not os.path.isfile(path):
         return []
     with open(path, newline="", encoding="utf-8") as f:
-        return list(csv.DictReader(f))
+        return list(csv.DictReader(line for line in f if not line.startswith("#")))
 
 
 def read_settings(path):
@@ -149,7 +149,7 @@ class Summary:
         self.setting = dict(self.settings)
         self.outputs = [r["output"] for r in self.rows]
         with open(os.path.join(summary_dir, "summary.csv"), newline="", encoding="utf-8") as f:
-            header = next(csv.reader(f), [])
+            header = next(csv.reader(line for line in f if not line.startswith("#")), [])
         self.states = [c[len("IntegratedL"):-len("_per_h")] for c in header
                        if c.startswith("IntegratedL") and c.endswith("_per_h")]
         descriptions = read_descriptions(run_dir, models_dir)

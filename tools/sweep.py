@@ -244,10 +244,13 @@ def summary_on_cluster(cluster, batch_on_worker, base, runs_text, options=(), ch
     summary, failed = [], 0
     first_header = None
     for i, (out, err, status) in enumerate(results):
-        head, _, body = out.partition(b"\n")
+        # The header is the '#' lines and the row of names after them.
+        lines = out.splitlines(keepends=True)
+        n = next((k for k, line in enumerate(lines) if not line.startswith(b"#")), len(lines)) + 1
+        head, body = b"".join(lines[:n]), b"".join(lines[n:])
         if first_header is None:
             first_header = head
-            summary.append(head + b"\n")
+            summary.append(head)
         elif head != first_header:
             raise SweepError(f"chunk {i + 1}'s summary has other columns than chunk 1's: "
                              "do the workers run the same simdriver-batch?", 1)

@@ -25,7 +25,8 @@ def run(cmd, cwd=None, check=True):
 
 
 def rows_of(text):
-    return list(csv.reader(io.StringIO(text)))
+    """The rows of a CSV text, its '#' lines (a summary's tolerances and definitions) left out."""
+    return list(csv.reader(line for line in io.StringIO(text) if not line.startswith("#")))
 
 
 def fresh(name):
@@ -63,7 +64,11 @@ class Batch(unittest.TestCase):
         write(os.path.join(base, "sweep.csv"), SWEEP)
         kept = os.path.join(ARGS.scratch, "twenty_kept")
         shutil.rmtree(kept, ignore_errors=True)
-        summary = rows_of(batch("--keep", kept, "--jobs", "4", base, os.path.join(base, "sweep.csv")).stdout)
+        # At simdriver's own tolerances the batch makes simdriver's runs, byte for byte.
+        own = ["--reltol", "0.01", "--abstol", "0.001", "--max-step", "1"]
+        text = batch(*own, "--keep", kept, "--jobs", "4", base, os.path.join(base, "sweep.csv")).stdout
+        self.assertTrue(text.startswith("# tolerances: relative 0.01; absolute 0.001; steps at most 1 h\n"), text[:200])
+        summary = rows_of(text)
         header, body = summary[0], summary[1:]
         self.assertEqual(header[:5], ["run", "light_level", "trPo", "MnPo", "output"])
         outputs = len(set(r[4] for r in body))
@@ -113,7 +118,11 @@ class Batch(unittest.TestCase):
         base = base_dir("shards")
         sweep = os.path.join(base, "sweep.csv")
         write(sweep, SWEEP)
-        whole = rows_of(batch(base, sweep).stdout)
+        whole_text = batch(base, sweep).stdout
+        # The batch's own default tolerances, stated where every shard's summary opens.
+        self.assertTrue(whole_text.startswith("# tolerances: relative 0.0001; absolute 1e-06; steps at most 1 h\n"),
+                        whole_text[:200])
+        whole = rows_of(whole_text)
         parts = [rows_of(batch("--shard", f"{k}/3", "--jobs", "2", base, sweep).stdout) for k in (1, 2, 3)]
         for part in parts:
             self.assertEqual(part[0], whole[0])

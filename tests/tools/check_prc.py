@@ -6,6 +6,7 @@ Example: check_prc.py --bin build/bin --examples examples --scratch /tmp/prc-che
 import csv
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -71,10 +72,15 @@ class Prc(unittest.TestCase):
     def test_figures_are_the_batch_summary_of_the_runs_it_names(self):
         self.assertEqual(self.made.returncode, 0, self.made.stderr)
         runs = read_csv(os.path.join(self.out, "sweep.csv"))
-        batch = subprocess.run([os.path.join(ARGS.bin, "simdriver-batch"), "--quiet", entrained(),
+        # The batch again at the tolerances the summary the tool kept says its runs had.
+        with open(os.path.join(self.out, "summary.csv"), encoding="utf-8") as f:
+            stated = re.match(r"# tolerances: relative (\S+); absolute (\S+); steps at most (\S+) h", f.readline())
+        self.assertIsNotNone(stated)
+        tolerances = ["--reltol", stated[1], "--abstol", stated[2], "--max-step", stated[3]]
+        batch = subprocess.run([os.path.join(ARGS.bin, "simdriver-batch"), "--quiet", *tolerances, entrained(),
                                 os.path.join(self.out, "sweep.csv")], capture_output=True, text=True, timeout=WAIT)
         self.assertEqual(batch.returncode, 0, batch.stderr)
-        summary = {r["run"]: r for r in csv.DictReader(batch.stdout.splitlines()) if r["output"] == "MnPo"}
+        summary = {r["run"]: r for r in csv.DictReader(l for l in batch.stdout.splitlines() if not l.startswith("#")) if r["output"] == "MnPo"}
         prc = {r["run"]: r for r in read_csv(os.path.join(self.out, "prc.csv"))}
         self.assertEqual(set(prc), set(summary))
         tau, p = float(prc["control"]["period_free_h"]), float(summary["control"]["last_peak_h"])
