@@ -94,6 +94,19 @@ TEST(Grid, SpansItsEndsExactlyAndMakesTheProductLastAxisFastest) {
   }
   EXPECT_EQ(s.runs[4].settings[0].value, 1.0);  // the end itself, not exp(log(1))
   EXPECT_EQ(grid_sweep({parse_grid("trPo=5:9:1", inputs())}).runs.at(0).settings[0].value, 5.0);
+  // Each point is the short decimal it stands for, run as written: never 0.15000000000000002.
+  const auto cells = [](const char* spec) {
+    std::vector<std::string> out;
+    for (const SweepRun& run : grid_sweep({parse_grid(spec, inputs())}).runs) {
+      out.push_back(run.cells[0]);
+      EXPECT_EQ(run.settings[0].value, std::stod(run.cells[0])) << spec << " " << run.cells[0];
+    }
+    return out;
+  };
+  EXPECT_EQ(cells("trPo=0.1:0.2:3"), (std::vector<std::string>{"0.1", "0.15", "0.2"}));
+  EXPECT_EQ(cells("trPo=0:1:11")[3], "0.3");
+  EXPECT_EQ(cells("tlp_Po=0.1:10:5:log"),
+            (std::vector<std::string>{"0.1", "0.316227766016838", "1", "3.16227766016838", "10"}));
   for (const char* bad : {"trPo", "trPo=1:2", "trPo=1:2:0", "trPo=0:2:3:log", "trP0=1:2:3",
                           "trPo=1:2:3:lin", "trPo=a:2:3"})
     EXPECT_THROW(parse_grid(bad, inputs()), Error) << bad;
