@@ -18,15 +18,28 @@ bool in_section(const Section& s, bool last, double time) {
   return time >= s.start && (time < s.end || (last && time <= s.end));
 }
 
-// The time-weighted mean of the rows in [a, b]; empty over no length.
+// The time-weighted mean over [a, b] of the series joined by straight lines (the trapezoid
+// rule, its ends interpolated); empty unless rows span [a, b] and a < b.
 std::optional<double> mean_between(std::span<const double> t, std::span<const double> v, double a,
                                    double b) {
-  const auto first = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), a) - t.begin());
-  const auto end = static_cast<std::size_t>(std::upper_bound(t.begin(), t.end(), b) - t.begin());
-  if (end < first + 2 || !(t[end - 1] > t[first])) return {};
-  double area = 0;
-  for (std::size_t i = first + 1; i < end; ++i) area += 0.5 * (v[i - 1] + v[i]) * (t[i] - t[i - 1]);
-  return area / (t[end - 1] - t[first]);
+  if (t.empty() || !(a < b) || a < t.front() || b > t.back()) return {};
+  const auto at = [&](double x) {
+    const auto k = static_cast<std::size_t>(std::upper_bound(t.begin(), t.end(), x) - t.begin());
+    if (k == 0) return v.front();
+    if (k == t.size()) return v.back();
+    const double f = (x - t[k - 1]) / (t[k] - t[k - 1]);
+    return v[k - 1] + f * (v[k] - v[k - 1]);
+  };
+  const auto first = static_cast<std::size_t>(std::upper_bound(t.begin(), t.end(), a) - t.begin());
+  const auto end = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), b) - t.begin());
+  double area = 0, x = a, y = at(a);
+  for (std::size_t i = first; i < end; ++i) {
+    area += 0.5 * (y + v[i]) * (t[i] - x);
+    x = t[i];
+    y = v[i];
+  }
+  area += 0.5 * (y + at(b)) * (b - x);
+  return area / (b - a);
 }
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0) {
