@@ -2,7 +2,6 @@
 // which of them the light drives.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 

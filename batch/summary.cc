@@ -124,7 +124,7 @@ std::string summary_preamble(const RunSettings& settings, const analysis::Summar
          " (light_driven_peaks) are left out of periods, phases and amplitudes.\n"
          "# amplitude: peak minus trough (twice a cosine's amplitude), over the same cycles;"
          " relative_amplitude: amplitude / the mean over them; damping_per_cycle: the amplitude's"
-         " ratio from one cycle to the next.\n"
+         " ratio from one cycle to the next, the geometric mean over them.\n"
          "# rhythm (rhythm_ld, rhythm_free: of those periods' sections): rhythmic; damped (amplitude"
          " falling by more than " + percent(analysis::kDampedFraction) +
          " per cycle); arrhythmic (fewer than " + std::to_string(analysis::kLeastPeaks) +

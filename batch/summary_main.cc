@@ -87,6 +87,8 @@ int run(int argc, char** argv) {
   const SummaryData data = summary_data_from_files(run, dir);
   // The tolerances of a simdriver run, the only ones its files can be told to come from.
   std::string csv = summary_preamble(run.settings(), options);
+  csv += "# (simdriver's own tolerances; a run kept by simdriver-batch was made at those its batch"
+         " summary states)\n";
   bool first = true;
   for (const std::string& c : summary_columns(data.states)) {
     if (!first) csv += ',';

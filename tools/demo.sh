@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the program, runs the shipped `entrained` example in a fresh run directory
+# Builds the program and its tools, runs the shipped `entrained` example in a fresh run directory
 # under the build tree and writes its report (a table per required output, a picture and
 # results.csv, from simdriver-summary's analysis).
 set -euo pipefail
@@ -8,5 +8,8 @@ cd "$root"
 bash tools/install_packages.sh cmake g++ make libsundials-dev libsuitesparse-dev \
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-matplotlib
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target simdriver simdriver-summary model_name_files
+# Every tool, so that the README's commands run from here: build/bin/simdriver, -batch,
+# -summary, -prc and -sweep, with the name files and the examples under build/share.
+cmake --build build -j"$(nproc)" --target simdriver simdriver-batch simdriver-summary \
+  python_tools model_name_files shipped_docs
 bash tools/run_example.sh "${1:-entrained}" build
