@@ -175,7 +175,8 @@ TEST(SummaryRhythm, SaysWhyThereIsNoFreePeriod) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.label) + ", " + c.output);
-    const auto& row = row_of(summarised("entrained", c.extra), c.output);
+    const Summarised s = summarised("entrained", c.extra);
+    const auto& row = row_of(s, c.output);
     EXPECT_EQ(row.at("rhythm_ld"), c.rhythm_ld);
     EXPECT_EQ(row.at("rhythm_free"), c.rhythm_free);
     EXPECT_EQ(row.at("period_free_h").empty(), std::string(c.rhythm_free) == "arrhythmic");
