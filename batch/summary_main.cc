@@ -122,15 +122,15 @@ int run(int argc, char** argv) {
     } else {
       int k = 0;
       if (parse_integer(v, k) != IntegerText::kValid || k < 1)
-        throw Error("--cycles needs a whole number of at least 1, not " + simdriver::quoted(v));
+        throw Error("--cycles needs a whole number of at least 1, not " + simdriver::quoted(v), 2);
       options.cycles = k;
     }
   }
-  if (line.operands.empty()) throw Error("expected RUN_DIR (see simdriver-summary --help)");
-  if (line.operands.size() > 1) throw Error("expected one RUN_DIR (see simdriver-summary --help)");
+  if (line.operands.empty()) throw Error("expected RUN_DIR (see simdriver-summary --help)", 2);
+  if (line.operands.size() > 1) throw Error("expected one RUN_DIR (see simdriver-summary --help)", 2);
   dir = line.operands[0];
   if (!out.empty() && (!into.empty() || !control.empty()))
-    throw Error("--out writes summary.csv alone; it goes with neither --into nor --control");
+    throw Error("--out writes summary.csv alone; it goes with neither --into nor --control", 2);
 
   std::mutex committing;
   int written_dir = -1;

@@ -55,14 +55,14 @@ CommandLine parse_command_line(int argc, char** argv, std::span<const OptionSpec
     const OptionSpec* spec = nullptr;
     for (const OptionSpec& s : specs)
       if (name == s.name) spec = &s;
-    if (spec == nullptr) throw Error("unknown option " + quoted(name) + see);
+    if (spec == nullptr) throw Error("unknown option " + quoted(name) + see, 2);
     if (!spec->takes_value) {
-      if (eq != std::string::npos) throw Error(name + " takes no value" + see);
+      if (eq != std::string::npos) throw Error(name + " takes no value" + see, 2);
       line.options.emplace_back(name, "");
     } else if (eq != std::string::npos) {
       line.options.emplace_back(name, arg.substr(eq + 1));
     } else {
-      if (i + 1 >= argc) throw Error(name + " needs a value" + see);
+      if (i + 1 >= argc) throw Error(name + " needs a value" + see, 2);
       line.options.emplace_back(name, argv[++i]);
     }
   }

@@ -29,7 +29,7 @@ struct CommandLine {
 
 // The command line as every tool reads it: the options of `specs` (spelt out in full; "--"
 // ends them, and "-" is an operand), then the operands. Throws Error "unknown option ...",
-// "--x needs a value", "--x takes no value", each with "(see <tool> --help)".
+// "--x needs a value", "--x takes no value", each with "(see <tool> --help)" and exit status 2.
 CommandLine parse_command_line(int argc, char** argv, std::span<const OptionSpec> specs,
                                const std::string& tool);
 

@@ -579,7 +579,7 @@ def run_file_names(s):
 def write_file(path, data):
     """Written under a fresh temporary name (made exclusively, never through a link) and
     renamed, so a reader sees the old or the new file."""
-    tools.write_whole(path, data)
+    tools.write_whole(path, data, replace_link=True)
 
 
 def main(argv=None):

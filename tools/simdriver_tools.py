@@ -150,7 +150,7 @@ class OutputFile:
     output) is written straight through; anything else is refused by name. The same rules as
     simdriver-batch's and simdriver-summary's --out."""
 
-    def __init__(self, path):
+    def __init__(self, path, replace_link=False):
         self.path, self.temporary, self._fd, self._target = path, None, None, None
         if path == "-":
             sys.stdout.flush()
@@ -161,6 +161,8 @@ class OutputFile:
         try:
             st = os.lstat(path)
         except FileNotFoundError:
+            st = None
+        if st is not None and stat.S_ISLNK(st.st_mode) and replace_link:
             st = None
         if st is not None and stat.S_ISLNK(st.st_mode):
             try:
@@ -240,9 +242,9 @@ class OutputFile:
         return False
 
 
-def write_whole(path, data):
+def write_whole(path, data, replace_link=False):
     """`path` replaced whole by `data`, as OutputFile does; the temporary never follows a link."""
-    with OutputFile(path) as out:
+    with OutputFile(path, replace_link) as out:
         out.write(data)
         out.commit()
 

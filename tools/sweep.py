@@ -97,7 +97,8 @@ def run_chunk(files, sweep_text, batch, options):
                                stdin=subprocess.DEVNULL, capture_output=True, pass_fds=(lock,))
         except OSError as e:
             return 127, b"", f"cannot start {batch}: {e.strerror}\n".encode()
-        return p.returncode, p.stdout, p.stderr
+        # Messages name the base as the client does: it puts its own path back in.
+        return p.returncode, p.stdout, p.stderr.replace(base.encode() + b"/", b"\0BASE/")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
         os.close(lock)
@@ -265,7 +266,7 @@ class Cluster:
         while self.threads() == 0:
             if time.monotonic() > deadline:
                 raise SweepError(f"no worker joined the scheduler {self.scheduler or '(local)'} within {timeout:g} s "
-                                 f"(--worker-timeout); {chunks_left} chunks not run", 1)
+                                 f"(--worker-timeout); {chunks_left} not run", 1)
             time.sleep(0.5)
 
 
@@ -312,7 +313,7 @@ def summary_on_cluster(cluster, batch_on_worker, base, runs_text, options=(), ch
     results, counts, failed = {}, {}, 0
     signum = 0
     try:
-        cluster.wait_for_workers(worker_timeout, "all")
+        cluster.wait_for_workers(worker_timeout, f"{len(rows)} runs")
         size = chunk or max(1, math.ceil(len(rows) / (CHUNKS_PER_THREAD * max(1, cluster.threads()))))
         chunks = chunked(rows, size)
         files = base_files(base)
@@ -356,6 +357,7 @@ def summary_on_cluster(cluster, batch_on_worker, base, runs_text, options=(), ch
                 # then costs only the chunks it was running.
                 future.release()
                 if status not in (0, 1):
+                    err = err.replace(b"\0BASE/", os.path.join(base, "").encode())
                     raise SweepError(f"chunk {i + 1} of {len(chunks)} on a worker: "
                                      f"{last_line(err) or f'{batch_on_worker} exited {status}'}",
                                      2 if status == 2 else 1)
@@ -366,6 +368,15 @@ def summary_on_cluster(cluster, batch_on_worker, base, runs_text, options=(), ch
         signum = e.signum
         if chunks is None:
             raise
+    except (SweepError, KeyboardInterrupt):
+        raise
+    except Exception as e:
+        # The scheduler gone, a connection closed, tasks cancelled with it: one line.
+        left = f"{len(chunks) - len(results)} of {len(chunks)} chunks not run" if chunks else f"{len(rows)} runs not run"
+        from concurrent.futures import CancelledError
+        lost = (cluster.client is None or cluster.client.status != "running" or isinstance(e, (CancelledError, OSError)))
+        raise SweepError(f"lost the Dask scheduler {cluster.scheduler or '(local)'}; {left}" if lost else
+                         f"the Dask cluster failed ({type(e).__name__}: {str(e)[:200]}); {left}", 1)
 
     summary, done_runs, first_header = [], 0, None
     for i in sorted(results):
@@ -378,7 +389,7 @@ def summary_on_cluster(cluster, batch_on_worker, base, runs_text, options=(), ch
                              "do the workers run the same simdriver-batch?", 1)
         summary.append(body)
         done_runs += len(chunks[i])
-        add_warning_counts(err, counts)
+        add_warning_counts(err.replace(b"\0BASE/", os.path.join(base, "").encode()), counts)
         if status == 1:
             n = failed_runs(err)
             if n is None:
