@@ -227,6 +227,8 @@ class Cluster:
     def __enter__(self):
         distributed = import_distributed(self.prog)
         import logging
+        # Dask logs a lost connection as tracebacks; the sweep says what it means in one line.
+        logging.disable(logging.CRITICAL)
         try:
             if self.scheduler:
                 self.client = distributed.Client(self.scheduler, timeout="30s")

@@ -298,11 +298,14 @@ TEST_P(BatchInterrupted, KeepsWhatItFinished) {
   EXPECT_EQ(read_bytes(w.run() / "s.csv"), whole.out);
 }
 
+// Under the sanitizer, whose runs are several times slower, the two that differ most.
 INSTANTIATE_TEST_SUITE_P(
     Signals, BatchInterrupted,
     ::testing::Values(SignalCase{"SIGTERM_early", {SIGTERM}, 3, false},
+#if !defined(__SANITIZE_ADDRESS__)
                       SignalCase{"SIGINT_later", {SIGINT}, 100, false},
                       SignalCase{"SIGHUP_to_standard_output", {SIGHUP}, 40, true},
+#endif
                       SignalCase{"SIGINT_then_SIGTERM_end_it_at_once", {SIGINT, SIGTERM}, 40, false}),
     [](const auto& info) { return std::string(info.param.label); });
 

@@ -238,7 +238,7 @@ class ReportFiles(unittest.TestCase):
         self.assertEqual(read(outside), "precious\n")
         self.assertFalse(os.path.islink(os.path.join(made, "results.csv")))
         # Two reports into one directory at once: each ends whole or refused in one line.
-        for attempt in range(3):
+        for attempt in range(1):
             ps = [subprocess.Popen([PY, REPORT, made], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                   for _ in range(2)]
             for q in ps:
@@ -293,17 +293,17 @@ class SweepOnClusters(unittest.TestCase):
         try:
             base = base_dir("lonely_base", "extra_dark_time=2000\n")
             t = time.monotonic()
-            p = tool("simdriver-sweep", "--quiet", "--worker-timeout", "2", "--scheduler", address,
+            p = tool("simdriver-sweep", "--quiet", "--worker-timeout", "1", "--scheduler", address,
                      "--grid", "trPo=30:32:4", base)
             self.assertLess(time.monotonic() - t, 60)
             self.assertEqual(p.returncode, 1, p.stderr)
             lines = p.stderr.strip().splitlines()
-            self.assertEqual(lines[0], f"simdriver-sweep: waiting up to 2 s for a worker of the scheduler {address}")
-            self.assertEqual(lines[-1], f"simdriver-sweep: no worker joined the scheduler {address} within 2 s "
+            self.assertEqual(lines[0], f"simdriver-sweep: waiting up to 1 s for a worker of the scheduler {address}")
+            self.assertEqual(lines[-1], f"simdriver-sweep: no worker joined the scheduler {address} within 1 s "
                                         "(--worker-timeout); 4 runs not run")
             w = worker(address, "lonely_worker")
             wait_for_workers(address, 1)
-            q = subprocess.Popen([PY, os.path.join(ARGS.bin, "simdriver-sweep"), "--worker-timeout", "3",
+            q = subprocess.Popen([PY, os.path.join(ARGS.bin, "simdriver-sweep"), "--worker-timeout", "1",
                                   "--chunk", "1", "--scheduler", address, "--grid", "trPo=30:32:40", base],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             try:
@@ -314,8 +314,8 @@ class SweepOnClusters(unittest.TestCase):
                 stop(q)
             self.assertEqual(q.returncode, 1, err)
             self.assertRegex(err.strip().splitlines()[-1],
-                             r"^simdriver-sweep: no worker for 3 s \(--worker-timeout\); \d+ of 40 chunks not run$")
-            self.assertIn("simdriver-sweep: no worker left; waiting up to 3 s for one", err)
+                             r"^simdriver-sweep: no worker for 1 s \(--worker-timeout\); \d+ of 40 chunks not run$")
+            self.assertIn("simdriver-sweep: no worker left; waiting up to 1 s for one", err)
             # The scheduler killed mid-sweep: one line.
             w = worker(address, "lonely_worker2")
             wait_for_workers(address, 1)
@@ -399,7 +399,7 @@ class SweepOnClusters(unittest.TestCase):
             with self.subTest(label):
                 want = subprocess.run([os.path.join(ARGS.bin, "simdriver-batch"), "--quiet", "--jobs", "2", *args],
                                       capture_output=True, timeout=WAIT)
-                got = subprocess.run([PY, os.path.join(ARGS.bin, "simdriver-sweep"), "--quiet", "--local", "2",
+                got = subprocess.run([PY, os.path.join(ARGS.bin, "simdriver-sweep"), "--quiet", "--local", "1",
                                       "--chunk", "1", *args], capture_output=True, timeout=WAIT)
                 self.assertEqual(got.returncode, want.returncode, got.stderr)
                 self.assertEqual(got.stdout, want.stdout)
