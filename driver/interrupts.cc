@@ -22,12 +22,8 @@ std::atomic<int> g_first_signal{0};
 std::atomic<int> g_temporaries_dir{-1};
 std::atomic<bool> g_installed{false};
 
-extern "C" void on_signal(int number) {
-  int none = 0;
-  if (g_first_signal.compare_exchange_strong(none, number)) return;
-  // The second: nothing of this run may stay behind but the results already in place.
-  const int dir = g_temporaries_dir.load();
-  if (dir >= 0) remove_temporaries(dir);
+// Ends the process with `number` as its default action would. Safe in a signal handler.
+[[noreturn]] void end_with(int number) {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
@@ -39,6 +35,15 @@ extern "C" void on_signal(int number) {
   ::raise(number);
   // The signal is ignored where the program is the first process of its PID namespace.
   ::_exit(128 + number);
+}
+
+extern "C" void on_signal(int number) {
+  int none = 0;
+  if (g_first_signal.compare_exchange_strong(none, number)) return;
+  // The second: nothing of this run may stay behind but the results already in place.
+  const int dir = g_temporaries_dir.load();
+  if (dir >= 0) remove_temporaries(dir);
+  end_with(number);
 }
 
 struct sigaction g_old_actions[3];
@@ -127,17 +132,7 @@ void InterruptThread::take() {
       continue;
     }
     if (second_) second_(number);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    ::sigaction(number, &default_action, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, number);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(number);
-    // The signal is ignored where the program is the first process of its PID namespace.
-    ::_exit(128 + number);
+    end_with(number);
   }
 }
 

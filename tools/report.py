@@ -614,6 +614,11 @@ def report(args):
     if args.cycles is not None and args.cycles < 1:
         raise Failure("--cycles needs a whole number of at least 1", 2)
     picture = os.path.abspath(args.out or os.path.join(run_dir, "report.png"))
+    # The files go beside the picture: it names a file to make or replace, nothing else.
+    if args.out is not None and os.path.lexists(args.out) and not os.path.isfile(args.out):
+        raise Failure(f"--out {args.out}: not a regular file; name the picture to write", 2)
+    if args.out is not None and os.path.islink(args.out):
+        raise Failure(f"--out {args.out}: it is a symbolic link; name the file itself", 2)
     out_dir = os.path.dirname(picture)
     try:
         os.makedirs(out_dir, exist_ok=True)

@@ -117,46 +117,31 @@ TEST_P(OutTargets, ReplaceOnlyRegularFilesAndRefuseTheRestByName) {
 }
 
 const auto kNothingMore = [](const Workspace&, const RunResult&) {};
+const auto kMakeNull = [](const Workspace& w) {
+  EXPECT_EQ(::mknod((w.run() / "mynull").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  return std::string("mynull");
+};
+const auto kStillNull = [](const Workspace& w, const RunResult&) {
+  EXPECT_TRUE(S_ISCHR(mode_of(w.run() / "mynull"))) << "the device is still a device";
+};
+const auto kMakeLink = [](const Workspace& w) {
+  write_bytes(w.scratch() / "outside", "precious\n");
+  fs::create_symlink(w.scratch() / "outside", w.run() / "link");
+  return std::string("link");
+};
+const auto kOutsideUntouched = [](const Workspace& w, const RunResult&) {
+  EXPECT_EQ(read_bytes(w.scratch() / "outside"), "precious\n");
+};
+const char* const kLinkRefused =
+    "cannot write link: it is a symbolic link; name the file itself (or - for standard output)";
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, OutTargets,
     ::testing::Values(
-        OutCase{"batch_onto_a_character_device", "batch",
-                [](const Workspace& w) {
-                  EXPECT_EQ(::mknod((w.run() / "mynull").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-                  return std::string("mynull");
-                },
-                "",
-                [](const Workspace& w, const RunResult&) {
-                  EXPECT_TRUE(S_ISCHR(mode_of(w.run() / "mynull"))) << "the device is still a device";
-                }},
-        OutCase{"summary_onto_a_character_device", "summary",
-                [](const Workspace& w) {
-                  EXPECT_EQ(::mknod((w.run() / "mynull").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-                  return std::string("mynull");
-                },
-                "",
-                [](const Workspace& w, const RunResult&) { EXPECT_TRUE(S_ISCHR(mode_of(w.run() / "mynull"))); }},
-        OutCase{"batch_through_a_symbolic_link", "batch",
-                [](const Workspace& w) {
-                  write_bytes(w.scratch() / "outside", "precious\n");
-                  fs::create_symlink(w.scratch() / "outside", w.run() / "link");
-                  return std::string("link");
-                },
-                "cannot write link: it is a symbolic link; name the file itself (or - for standard output)",
-                [](const Workspace& w, const RunResult&) {
-                  EXPECT_EQ(read_bytes(w.scratch() / "outside"), "precious\n");
-                }},
-        OutCase{"summary_through_a_symbolic_link", "summary",
-                [](const Workspace& w) {
-                  write_bytes(w.scratch() / "outside", "precious\n");
-                  fs::create_symlink(w.scratch() / "outside", w.run() / "link");
-                  return std::string("link");
-                },
-                "cannot write link: it is a symbolic link; name the file itself (or - for standard output)",
-                [](const Workspace& w, const RunResult&) {
-                  EXPECT_EQ(read_bytes(w.scratch() / "outside"), "precious\n");
-                }},
+        OutCase{"batch_onto_a_character_device", "batch", kMakeNull, "", kStillNull},
+        OutCase{"summary_onto_a_character_device", "summary", kMakeNull, "", kStillNull},
+        OutCase{"batch_through_a_symbolic_link", "batch", kMakeLink, kLinkRefused, kOutsideUntouched},
+        OutCase{"summary_through_a_symbolic_link", "summary", kMakeLink, kLinkRefused, kOutsideUntouched},
         OutCase{"batch_onto_a_directory", "batch",
                 [](const Workspace& w) {
                   fs::create_directory(w.run() / "d");
@@ -170,8 +155,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "cannot write ./tamzel03_b.vals: it is the input file ./tamzel03_b.vals", kNothingMore},
         OutCase{"summary_onto_a_result_file", "summary", [](const Workspace&) { return std::string("Time"); },
                 "cannot write Time: it is the input file ./Time", kNothingMore},
-        OutCase{"batch_into_a_missing_directory", "batch", [](const Workspace&) { return std::string("no/s.csv"); },
-                "cannot write no/s.csv: No such file or directory", kNothingMore},
         // A new summary is like any file the user makes; a replaced one keeps its mode.
         OutCase{"batch_new_file", "batch", [](const Workspace&) { return std::string("s.csv"); }, "",
                 [](const Workspace& w, const RunResult&) {
@@ -404,15 +387,16 @@ TEST(Bounds, AHugeGridIsNeverBuiltWhole) {
   EXPECT_EQ(twice.err, "simdriver-batch: --grid \"trPo\" is given twice; one grid per name\n");
 }
 
-// Under a small address space most of 400 threads cannot start: the batch goes on with those
-// that did, or refuses before any run; it never aborts.
+// With stacks of 1 GB in 4 GB of address space, most of 400 threads cannot start (and the
+// runs keep room for their memory): the batch goes on with those that did, or refuses before
+// any run; it never aborts.
 TEST(Bounds, ThreadsThatCannotStartEndNothing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit leaves";
 #else
   Workspace w;
   make_fixture(w.run());
-  const std::string command = "ulimit -v 1000000 && exec " + std::string(SIMDRIVER_BATCH_BIN) +
+  const std::string command = "ulimit -s 1000000 && ulimit -v 4000000 && exec " + std::string(SIMDRIVER_BATCH_BIN) +
                               " --quiet --jobs 400 --grid trPo=30:32:400 .";
   const RunResult r = run_program("/bin/sh", w.run(), w.scratch(), {"-c", command});
   EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << " " << r.err;

@@ -20,6 +20,7 @@ import time
 import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import check_args  # noqa: E402
+import processes  # noqa: E402
 
 ARGS = None
 MODEL = "tamzel03_b"
@@ -74,20 +75,10 @@ def one_line(test, p, status, start):
 
 
 def start(cmd, log, env=None):
-    with open(log, "wb") as out:
-        return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env,
-                                cwd=ARGS.scratch, start_new_session=True)
+    return processes.start(cmd, log, ARGS.scratch, env)
 
 
-def stop(p):
-    try:
-        os.killpg(p.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    try:
-        p.wait(timeout=WAIT)
-    except subprocess.TimeoutExpired:
-        pass
+stop = processes.stop
 
 
 def scheduler(name):
