@@ -601,7 +601,10 @@ def main(argv=None):
     parser.add_argument("--summary", metavar="PATH", help="the simdriver-summary to run (default: beside this "
                                                           "script, else the repository's build/bin)")
     args = parser.parse_args(argv)
-    return report(args)
+    # An interrupt ends it at the next step; every file written so far is whole, the one in
+    # progress is not put in place.
+    with tools.interrupts():
+        return report(args)
 
 
 def report(args):

@@ -29,6 +29,8 @@ CHUNKS_PER_THREAD = 4
 DEBIAN_PACKAGE = "python3-distributed"
 # How long a sweep waits for a first worker, or for one after the last is lost, by default.
 WORKER_TIMEOUT = 300
+# The most runs one sweep sends: each travels as a line of text held by the client.
+MAX_RUNS = 10_000_000
 
 EXAMPLE = """\
 examples:
@@ -128,13 +130,30 @@ def list_runs(batch, base, sweep_file=None, grids=(), shard=None):
     if shard:
         cmd += ["--shard", shard]
     cmd += [base] + ([sweep_file] if sweep_file else [])
-    try:
-        p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-    except OSError as e:
-        raise SweepError(f"cannot start {batch}: {e.strerror}")
+    import tempfile
+    # The runs travel as text, held here: read as they come, and refused past MAX_RUNS before
+    # they fill the memory (the batch itself streams a grid; shard a bigger sweep).
+    with tempfile.TemporaryFile() as err:
+        try:
+            p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err)
+        except OSError as e:
+            raise SweepError(f"cannot start {batch}: {e.strerror}")
+        lines = []
+        try:
+            for line in p.stdout:
+                lines.append(line)
+                if len(lines) > MAX_RUNS + 1:
+                    raise SweepError(f"more than {MAX_RUNS} runs are too many for one sweep on a cluster; "
+                                     "give --shard K/N and merge the summaries", 2)
+        finally:
+            if p.poll() is None and len(lines) > MAX_RUNS + 1:
+                p.kill()
+            p.wait()
+        err.seek(0)
+        stderr = err.read()
     if p.returncode != 0:
-        raise SweepError(last_line(p.stderr) or f"{batch} --list exited {p.returncode}", 2)
-    return p.stdout, p.stderr
+        raise SweepError(last_line(stderr) or f"{batch} --list exited {p.returncode}", 2)
+    return b"".join(lines), stderr
 
 
 def base_files(base):
