@@ -15,6 +15,7 @@ import io
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -115,6 +116,7 @@ class Runner:
         self.options = ["--reltol", args.reltol, "--abstol", args.abstol, "--max-step", args.max_step,
                         "--cycles", str(max(1, args.after - 1))]
         self.cluster = None
+        self.on_second = lambda: None
         if args.scheduler or args.local:
             self.cluster = sweep.Cluster(args.scheduler, args.local, prog=PROG).__enter__()
 
@@ -146,16 +148,26 @@ class Runner:
             # The batch's progress and messages go straight to our stderr. In a session of its
             # own, it gets an interrupt once, from here, and then keeps the runs it finished.
             p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, start_new_session=True)
+            # While it runs, an interrupt goes to the batch, which keeps its runs done and ends;
+            # a second ends both at once.
+            got = []
+
+            def forward(signum, frame):
+                p.send_signal(signum)
+                if got:
+                    self.on_second()
+                    signal.signal(signum, signal.SIG_DFL)
+                    os.kill(os.getpid(), signum)
+                got.append(signum)
+
+            old = {s: signal.signal(s, forward) for s in tools.INTERRUPTS}
             try:
                 out, _ = p.communicate()
-            except tools.Interrupted as e:
-                p.send_signal(e.signum)
-                out, _ = p.communicate()
-                raise PartialRuns(out.decode("utf-8", "surrogateescape"), e.signum)
             finally:
-                if p.poll() is None:
-                    p.kill()
-                    p.wait()
+                for s, h in old.items():
+                    signal.signal(s, h)
+            if got:
+                raise PartialRuns(out.decode("utf-8", "surrogateescape"), got[0])
             if p.returncode not in (0, 1):
                 raise PrcError(f"{self.batch} exited {p.returncode} on {path}", 2)
         return out.decode("utf-8", "surrogateescape")
@@ -359,6 +371,7 @@ def main(argv=None):
         with tools.interrupts(on_second=staging.discard):
             try:
                 runner = Runner(args, sweep)
+                runner.on_second = staging.discard
                 made = make_curve(args, runner, staging)
             except PartialRuns as e:
                 with open(staging.path("summary.csv"), "x", encoding="utf-8", errors="surrogateescape") as f:
