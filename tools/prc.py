@@ -162,7 +162,14 @@ class Runner:
 
             old = {s: signal.signal(s, forward) for s in tools.INTERRUPTS}
             try:
-                out, _ = p.communicate()
+                # In short waits: a signal that another thread (numpy's) took is handled by this
+                # one only when it runs again.
+                while True:
+                    try:
+                        out, _ = p.communicate(timeout=0.2)
+                        break
+                    except subprocess.TimeoutExpired:
+                        continue
             finally:
                 for s, h in old.items():
                     signal.signal(s, h)

@@ -213,19 +213,20 @@ TEST_P(BatchInterrupted, KeepsWhatItFinished) {
   Workspace w;
   make_fixture(w.run());
   RunDir(w.run()).append("vals", kLonger);
-  const std::vector<std::string> grid = {"--quiet", "--jobs", "2", "--grid", "light_level=0.01:1:300", "."};
+  // One thread for the batch to interrupt, so that it is still running when the signals come.
+  const std::vector<std::string> grid = {"--quiet", "--grid", "light_level=0.01:1:600", "."};
   auto with = [&](std::vector<std::string> extra) {
     extra.insert(extra.end(), grid.begin(), grid.end());
     return extra;
   };
-  const RunResult whole = batch(w, with({"--keep", w.scratch().string() + "/reference"}));
+  const RunResult whole = batch(w, with({"--jobs", "3", "--keep", w.scratch().string() + "/reference"}));
   ASSERT_EQ(whole.status, 0) << whole.err;
   const Files reference = tree(w.scratch() / "reference");
   write_bytes(w.run() / "s.csv", "old summary\n");
 
   const fs::path kept = w.scratch() / "kept";
   Launch how{SIMDRIVER_BATCH_BIN, w.run(), w.scratch()};
-  how.args = with({"--keep", kept.string()});
+  how.args = with({"--jobs", "1", "--keep", kept.string()});
   if (!c.to_stdout) how.args.insert(how.args.begin(), {"--out", "s.csv"});
   const pid_t pid = launch(how);
   ASSERT_GT(pid, 0);
@@ -267,14 +268,14 @@ TEST_P(BatchInterrupted, KeepsWhatItFinished) {
   const std::vector<std::string> rows = lines_of(written), all = lines_of(whole.out);
   ASSERT_GE(rows.size(), 2u);
   const std::size_t runs = (rows.size() - 2) / 3;
-  EXPECT_EQ(rows.back(), "# partial: " + std::to_string(runs) + " of 300 runs\n");
+  EXPECT_EQ(rows.back(), "# partial: " + std::to_string(runs) + " of 600 runs\n");
   EXPECT_EQ(runs, kept_runs) << "a run is kept exactly when its rows are in the summary";
   std::size_t at = 0;
   for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
     while (at < all.size() && all[at] != rows[i]) ++at;
     EXPECT_LT(at, all.size()) << "row " << i + 1 << " is no row of the whole: " << printable(rows[i]);
   }
-  EXPECT_LT(runs, 300u) << "the batch ended before the signal; the case shows nothing";
+  EXPECT_LT(runs, 600u) << "the batch ended before the signal; the case shows nothing";
   if (c.to_stdout) return;
   const RunResult resumed = batch(w, with({"--resume", "s.csv", "--out", "s.csv"}));
   EXPECT_EQ(resumed.status, 0) << resumed.err;

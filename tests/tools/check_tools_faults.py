@@ -203,16 +203,16 @@ class PrcFiles(unittest.TestCase):
         base = base_dir("prc_long_base")
         out = os.path.join(ARGS.scratch, "prc_interrupted")
         shutil.rmtree(out, ignore_errors=True)
-        p = subprocess.Popen([PY, os.path.join(ARGS.bin, "simdriver-prc"), "--jobs", "1", "--pulses", "400",
+        p = subprocess.Popen([PY, os.path.join(ARGS.bin, "simdriver-prc"), "--jobs", "1", "--pulses", "2000",
                               "--out", out, base], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
-        wait_for_line(p, "simdriver-batch: ", containing="of 401 runs done")  # the pulsed runs' first tenth
+        wait_for_line(p, "simdriver-batch: ", containing="of 2001 runs done")  # the pulsed runs' first tenth
         p.send_signal(signal.SIGTERM)
         _, err = p.communicate(timeout=WAIT)
         self.assertEqual(p.returncode, 128 + signal.SIGTERM, err)
         self.assertFalse(os.path.exists(os.path.join(out, "prc.csv")))
         lines = read(os.path.join(out, "summary.csv")).splitlines()
-        self.assertRegex(lines[-1], r"^# partial: \d+ of 401 runs$")
+        self.assertRegex(lines[-1], r"^# partial: \d+ of 2001 runs$", err[-1500:])
 
 
 class ReportFiles(unittest.TestCase):
