@@ -194,9 +194,9 @@ int run(int argc, char** argv) {
 
   struct stat st {};
   if (::stat(o.base.c_str(), &st) != 0)
-    throw Error("BASE " + simdriver::quoted(o.base) + ": " + std::strerror(errno), 2);
+    throw Error("BASE " + o.base + ": " + std::strerror(errno), 2);
   if (!S_ISDIR(st.st_mode))
-    throw Error("BASE must be a directory (a run directory); " + simdriver::quoted(o.base) + " is not one", 2);
+    throw Error("BASE must be a directory (a run directory); " + o.base + " is not one", 2);
 
   const MainInfo program = main_info(installed_search_directory());
   // The texts kept runs get are the ones the runs are made from: read before and after the
