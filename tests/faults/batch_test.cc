@@ -439,6 +439,21 @@ TEST(SummaryOfARun, TakesTheRunDirectorysLock) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// --out FILE on another file system than the working directory: its temporary goes beside
+// FILE, so that the rename never crosses file systems.
+TEST(SummaryOfARun, WritesOutBesideTheFileNotInTheWorkingDirectory) {
+  Workspace w;
+  if (const int error = w.mount_tmpfs(64 << 20); error != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(error) << ")";
+  make_fixture(w.run());
+  ASSERT_EQ(w.simdriver().status, 0);
+  const fs::path out = w.scratch() / "s.csv";
+  const RunResult r = summary(w, {"--out", out.string(), "."});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(line_count(read_bytes(out)), 4u);
+  EXPECT_EQ(temporaries_under(w.run()), "");
+}
+
 // Result files that disagree give a failed row with the reason, never ok with a contradiction.
 TEST(SummaryOfARun, RefusesResultFilesThatDisagree) {
   struct Case {
