@@ -26,6 +26,13 @@ using Clock = std::chrono::steady_clock;
 
 // Runs of 200 h: long enough to be caught in flight, a few milliseconds each.
 const std::string kLonger = "extra_dark_time=200\n";
+// The runs of the batches that are interrupted: fewer under the sanitizer, whose runs are
+// several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kInterruptedRuns = 100;
+#else
+constexpr std::size_t kInterruptedRuns = 300;
+#endif
 
 RunResult batch(const Workspace& w, const std::vector<std::string>& args) {
   return run_program(SIMDRIVER_BATCH_BIN, w.run(), w.scratch(), args);
@@ -214,7 +221,8 @@ TEST_P(BatchInterrupted, KeepsWhatItFinished) {
   make_fixture(w.run());
   RunDir(w.run()).append("vals", kLonger);
   // One thread for the batch to interrupt, so that it is still running when the signals come.
-  const std::vector<std::string> grid = {"--quiet", "--grid", "light_level=0.01:1:600", "."};
+  const std::vector<std::string> grid = {"--quiet", "--grid",
+                                         "light_level=0.01:1:" + std::to_string(kInterruptedRuns), "."};
   auto with = [&](std::vector<std::string> extra) {
     extra.insert(extra.end(), grid.begin(), grid.end());
     return extra;
@@ -268,14 +276,14 @@ TEST_P(BatchInterrupted, KeepsWhatItFinished) {
   const std::vector<std::string> rows = lines_of(written), all = lines_of(whole.out);
   ASSERT_GE(rows.size(), 2u);
   const std::size_t runs = (rows.size() - 2) / 3;
-  EXPECT_EQ(rows.back(), "# partial: " + std::to_string(runs) + " of 600 runs\n");
+  EXPECT_EQ(rows.back(), "# partial: " + std::to_string(runs) + " of " + std::to_string(kInterruptedRuns) + " runs\n");
   EXPECT_EQ(runs, kept_runs) << "a run is kept exactly when its rows are in the summary";
   std::size_t at = 0;
   for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
     while (at < all.size() && all[at] != rows[i]) ++at;
     EXPECT_LT(at, all.size()) << "row " << i + 1 << " is no row of the whole: " << printable(rows[i]);
   }
-  EXPECT_LT(runs, 600u) << "the batch ended before the signal; the case shows nothing";
+  EXPECT_LT(runs, kInterruptedRuns) << "the batch ended before the signal; the case shows nothing";
   if (c.to_stdout) return;
   const RunResult resumed = batch(w, with({"--resume", "s.csv", "--out", "s.csv"}));
   EXPECT_EQ(resumed.status, 0) << resumed.err;
@@ -287,10 +295,10 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, BatchInterrupted,
     ::testing::Values(SignalCase{"SIGTERM_early", {SIGTERM}, 3, false},
 #if !defined(__SANITIZE_ADDRESS__)
-                      SignalCase{"SIGINT_later", {SIGINT}, 100, false},
-                      SignalCase{"SIGHUP_to_standard_output", {SIGHUP}, 40, true},
+                      SignalCase{"SIGINT_later", {SIGINT}, 60, false},
+                      SignalCase{"SIGHUP_to_standard_output", {SIGHUP}, 20, true},
 #endif
-                      SignalCase{"SIGINT_then_SIGTERM_end_it_at_once", {SIGINT, SIGTERM}, 40, false}),
+                      SignalCase{"SIGINT_then_SIGTERM_end_it_at_once", {SIGINT, SIGTERM}, 20, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------
@@ -309,7 +317,8 @@ TEST(KeptRuns, RefuseSymlinkedDirectoriesAndKeepTheTextsTheyRanFrom) {
   fs::create_directory_symlink(outside, kept / "2");
   const std::string vals = read_bytes(RunDir(w.run()).file("vals"));
   Launch how{SIMDRIVER_BATCH_BIN, w.run(), w.scratch()};
-  how.args = {"--quiet", "--jobs", "1", "--keep", kept.string(), "--grid", "trPo=30:32:300", "."};
+  how.args = {"--quiet", "--jobs", "1", "--keep", kept.string(), "--grid",
+              "trPo=30:32:" + std::to_string(kInterruptedRuns), "."};
   const pid_t pid = launch(how);
   while (!fs::exists(kept / "3")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   RunDir(w.run()).append("vals", "trPt=1\n");
@@ -324,10 +333,11 @@ TEST(KeptRuns, RefuseSymlinkedDirectoriesAndKeepTheTextsTheyRanFrom) {
                          "/2: it is a symbolic link, which the run's files would follow out\",") !=
                 std::string::npos;
   EXPECT_TRUE(refused) << printable(r.out);
-  EXPECT_TRUE(r.err.ends_with("simdriver-batch: 1 of 300 runs failed\n")) << r.err;
-  for (const char* run : {"1", "150", "300"})
+  const std::string last = std::to_string(kInterruptedRuns);
+  EXPECT_TRUE(r.err.ends_with("simdriver-batch: 1 of " + last + " runs failed\n")) << r.err;
+  for (const std::string& run : {std::string("1"), std::string("50"), last})
     EXPECT_TRUE(read_bytes(kept / run / "tamzel03_b.vals").starts_with(vals)) << run;
-  EXPECT_EQ(read_bytes(kept / "300" / "tamzel03_b.vals"), vals + "trPo=32\n");
+  EXPECT_EQ(read_bytes(kept / last / "tamzel03_b.vals"), vals + "trPo=32\n");
 }
 
 // ---------------------------------------------------------------------------------------
