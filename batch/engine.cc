@@ -1,56 +1,135 @@
 // The batch engine: a pool of threads taking runs in turn, and the summary written in order.
 #include "batch/engine.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
+#include <cmath>
+#include <cstring>
+#include <map>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
-#include <vector>
 
 #include "batch/csv.h"
 #include "batch/summary.h"
 #include "driver/atomic_write.h"
-#include "driver/dataread.h"
+#include "driver/number_format.h"
+#include "driver/run_directory.h"
+#include "driver/text_scan.h"
 #include "platform/error.h"
 
 namespace simdriver::batch {
 namespace {
 
-namespace fs = std::filesystem;
-
 using Clock = std::chrono::steady_clock;
 
-// A kept run's directory: the base's input files, the run's settings appended to its .vals,
-// so that simdriver started there makes the same run.
-void keep_inputs(const std::string& base, const RunInputs& inputs, const SweepRun& run,
-                 const std::string& dir, ResultSink& sink) {
-  fs::create_directories(dir);
-  for (const char* ext : {".sts", ".prm", ".ldt", ".out", ".vals", ".int", ".ops"}) {
-    const std::string name = inputs.modelname + ext;
-    const fs::path from = fs::path(base.empty() ? "." : base) / name;
-    std::error_code ec;
-    std::string text;
-    if (fs::is_regular_file(from, ec)) text = read_file_contents(from.string());
-    if (std::string(ext) == ".vals") {
-      if (!text.empty() && text.back() != '\n') text += '\n';
-      for (std::size_t c = 0; c < run.cells.size(); ++c)
-        text += run.settings[c].name + "=" + run.cells[c] + "\n";
-    } else if (!fs::is_regular_file(from, ec)) {
-      continue;
+// Rows done ahead of the first row not yet written, at most: a slow run holds up the
+// summary's order, not the machine's memory.
+constexpr std::size_t kAheadPerJob = 64;
+constexpr std::size_t kAheadAtLeast = 1024;
+
+// A kept run's directory, DIR/<run>, open and locked as a run directory is: made when
+// missing, refused when it is a symbolic link or not a directory, and swept of the
+// temporaries that a killed batch or run left in it.
+class KeptDirectory {
+ public:
+  KeptDirectory(const std::string& keep, const std::string& id) : shown_(keep + "/" + id) {
+    const int parent = ::open(keep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) fail(std::strerror(errno));
+    fresh_ = ::mkdirat(parent, id.c_str(), 0777) == 0;
+    const int made = errno;
+    fd_ = ::openat(parent, id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int opened = errno;
+    struct stat st {};
+    const bool link = fd_ < 0 && ::fstatat(parent, id.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(st.st_mode);
+    ::close(parent);
+    if (link) fail("it is a symbolic link, which the run's files would follow out");
+    if (fd_ < 0) fail(std::strerror(!fresh_ && made != EEXIST ? made : opened));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) fail("another simdriver run is using this directory");
+    } else {
+      remove_temporaries(fd_);
     }
-    sink.write_file(name, text);
+  }
+  ~KeptDirectory() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  KeptDirectory(const KeptDirectory&) = delete;
+  KeptDirectory& operator=(const KeptDirectory&) = delete;
+
+  // The directory as the writer reaches it: through the descriptor, never by its name again.
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  const std::string& shown() const { return shown_; }
+  bool fresh() const { return fresh_; }
+  // A message of the writer, with the directory as the user knows it.
+  std::string reworded(std::string message) const {
+    const std::string by_fd = path();
+    for (std::size_t at; (at = message.find(by_fd)) != std::string::npos;)
+      message.replace(at, by_fd.size(), shown_);
+    return message;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& why) const {
+    throw Error("cannot keep the run in " + shown_ + ": " + why);
+  }
+  std::string shown_;
+  int fd_ = -1;
+  bool fresh_ = false;
+};
+
+// Writes a kept run: the input files as read when the batch began, the run's settings
+// appended to its .vals so that simdriver started there makes the same run, and its result
+// files, all in one commit.
+void keep_run(const BatchOptions& options, const SweepRun& r, Run& run) {
+  struct Guard {
+    KeptWrites* writes;
+    explicit Guard(KeptWrites* w) : writes(w) {
+      if (writes != nullptr) writes->enter();
+    }
+    ~Guard() {
+      if (writes != nullptr) writes->leave();
+    }
+  } guard(options.kept_writes);
+  const KeptDirectory dir(options.keep, r.id);
+  try {
+    ResultSink sink(dir.path());
+    // A new directory has no earlier results to keep across a crash, and a flush of the
+    // whole file system per run would cost more than the run.
+    if (dir.fresh()) sink.set_flush(ResultSink::Flush::kNone);
+    for (const auto& [name, text] : options.kept_inputs) {
+      if (name != run.inputs().modelname + ".vals") {
+        sink.write_file(name, text);
+        continue;
+      }
+      std::string vals = text;
+      if (!vals.empty() && vals.back() != '\n') vals += '\n';
+      for (std::size_t c = 0; c < r.cells.size(); ++c) vals += r.settings[c].name + "=" + r.cells[c] + "\n";
+      sink.write_file(name, vals);
+    }
+    run.write(sink);
+  } catch (const Error& e) {
+    throw Error(dir.reworded(e.what()));
   }
 }
 
-std::string run_rows(const MainInfo& program, const RunInputs& inputs, const std::string& base,
-                     const SweepRun& r, const BatchOptions& options, bool& failed,
-                     std::vector<Warning>& warnings) {
+struct RunOutcome {
+  std::string rows;
+  bool failed = false;
+  bool done = true;  // false: stopped by an interrupt, left out of the summary
+  std::vector<Warning> warnings;
+};
+
+RunOutcome run_rows(const MainInfo& program, const RunInputs& inputs, const SweepRun& r,
+                    const BatchOptions& options) {
+  RunOutcome outcome;
   std::string prefix;
   append_field(prefix, r.id);
   prefix += ',';
@@ -60,39 +139,51 @@ std::string run_rows(const MainInfo& program, const RunInputs& inputs, const std
   }
   RunSettings settings = options.settings;
   settings.display = false;
+  settings.stop_signal = options.stop;
+  settings.max_rows = options.max_rows;
+  settings.max_seconds = options.max_seconds;
   std::optional<SummaryData> data;
   try {
     RunState state;
     Run run(state, program, settings);
     run.prepare(inputs, r.settings);
-    warnings = run.warnings();
-    run.integrate();
-    data = summary_data(run, run.failed(), run.failed() ? run.failure_message() : "");
-    if (!options.keep.empty()) {
-      const std::string dir = options.keep + "/" + r.id;
-      ResultSink sink(dir);
-      // A kept directory is new: no earlier results to keep across a crash, and a flush of
-      // the whole file system per run would cost more than the run.
-      sink.set_flush(ResultSink::Flush::kNone);
-      keep_inputs(base, inputs, r, dir, sink);
-      run.write(sink);
+    outcome.warnings = run.warnings();
+    // A run that cannot fit in its rows fails now rather than after filling them.
+    const double fewest_rows = std::ceil(run.tmax() / settings.MaxStep);
+    if (options.max_rows != 0 && fewest_rows > static_cast<double>(options.max_rows)) {
+      data = failed_summary_data(
+          inputs, "the run of " + number_text(run.tmax()) + " hours needs at least " +
+                      number_text(fewest_rows) + " rows at steps of at most " +
+                      number_text(settings.MaxStep) + " h, more than its limit of " +
+                      std::to_string(options.max_rows) + " recorded rows (--max-rows)");
+    } else {
+      run.integrate();
+      if (run.interrupted_by() != 0) {
+        outcome.done = false;
+        return outcome;
+      }
+      std::string message = run.failed() ? run.failure_message() : "";
+      if (run.limit_passed())
+        message += run.state().NextRow >= options.max_rows && options.max_rows != 0 ? " (--max-rows)"
+                                                                                    : " (--max-run-time)";
+      data = summary_data(run, run.failed(), message);
+      if (!options.keep.empty()) keep_run(options, r, run);
     }
   } catch (const std::bad_alloc&) {
     data = failed_summary_data(inputs, "out of memory");
   } catch (const std::exception& e) {
     data = failed_summary_data(inputs, e.what());
   }
-  std::string rows;
   try {
-    append_summary_rows(rows, prefix, *data, options.summary);
+    append_summary_rows(outcome.rows, prefix, *data, options.summary);
   } catch (const std::exception& e) {
     // An exception must not leave a worker thread, which would end the whole batch.
-    rows.clear();
+    outcome.rows.clear();
     data = failed_summary_data(inputs, std::string("the summary failed: ") + e.what());
-    append_summary_rows(rows, prefix, *data, options.summary);
+    append_summary_rows(outcome.rows, prefix, *data, options.summary);
   }
-  failed = !data->ok;
-  return rows;
+  outcome.failed = !data->ok;
+  return outcome;
 }
 
 // Runs done so far, their rate and the time left, on stderr.
@@ -128,7 +219,41 @@ class Progress {
   Clock::time_point start_ = Clock::now();
 };
 
+// The run of `sweep` with identifier `id`, if it has one.
+std::optional<std::size_t> index_of(const Sweep& sweep, const std::string& id) {
+  if (sweep.axes.empty()) {
+    for (std::size_t i = 0; i < sweep.size(); ++i)
+      if (sweep.run(i).id == id) return i;
+    return std::nullopt;
+  }
+  int row = 0;
+  if (parse_integer(id, row) != IntegerText::kValid || row < 1 || std::to_string(row) != id)
+    return std::nullopt;
+  const auto r = static_cast<std::size_t>(row) - 1;
+  if (r < sweep.first || (r - sweep.first) % sweep.step != 0) return std::nullopt;
+  const std::size_t i = (r - sweep.first) / sweep.step;
+  return i < sweep.size() ? std::optional<std::size_t>(i) : std::nullopt;
+}
+
 }  // namespace
+
+void KeptWrites::enter() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return !ending_; });
+  ++active_;
+}
+
+void KeptWrites::leave() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --active_;
+  changed_.notify_all();
+}
+
+void KeptWrites::end() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ending_ = true;
+  changed_.wait(lock, [&] { return active_ == 0; });
+}
 
 std::string summary_header(const Sweep& sweep, const RunInputs& inputs) {
   std::string header = "run";
@@ -143,73 +268,166 @@ std::string summary_header(const Sweep& sweep, const RunInputs& inputs) {
   return header + "\n";
 }
 
-BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const std::string& base,
-                      const Sweep& sweep, const BatchOptions& options, std::FILE* out) {
-  const std::string header = summary_preamble(options.settings, options.summary) +
-                             summary_header(sweep, inputs);
-  if (std::fwrite(header.data(), 1, header.size(), out) != header.size())
-    throw Error("cannot write the summary");
+std::unordered_map<std::string, std::string> done_runs(std::string_view text, const std::string& file,
+                                                       const Sweep& sweep, const RunInputs& inputs,
+                                                       const BatchOptions& options) {
+  // The '#' lines before the header are the preamble; the "# partial" line, and any other
+  // comment, is no row.
+  std::string preamble, rows;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    if (text[at] != '#') {
+      rows.append(text.substr(at, end - at));
+    } else if (rows.empty()) {
+      preamble.append(text.substr(at, end - at));
+    }
+    at = end;
+  }
+  const std::vector<Record> records = read_records(rows, file);
+  const std::string header = summary_header(sweep, inputs);
+  const auto line_of = [](const Record& r) {
+    std::string line;
+    for (std::size_t f = 0; f < r.fields.size(); ++f) {
+      if (f > 0) line += ',';
+      append_field(line, r.fields[f]);
+    }
+    return line + "\n";
+  };
+  if (records.empty() || line_of(records.front()) != header)
+    throw Error("--resume " + file + ": not a summary of this batch (its header differs)");
+  // Rows made at other tolerances or over other cycles would be other numbers under this
+  // summary's preamble.
+  if (preamble != summary_preamble(options.settings, options.summary))
+    throw Error("--resume " + file +
+                ": made with other tolerances, step limit or --cycles than this batch (its '#' "
+                "lines differ); give the options it was made with");
+  std::unordered_map<std::string, std::string> done;
+  for (std::size_t k = 1; k < records.size(); ++k) {
+    const Record& r = records[k];
+    const std::optional<std::size_t> i = index_of(sweep, r.fields[0]);
+    const std::size_t swept = sweep.columns.size();
+    bool same = i && r.fields.size() > swept;
+    if (same) {
+      const SweepRun run = sweep.run(*i);
+      for (std::size_t c = 0; c < swept && same; ++c) same = r.fields[c + 1] == run.cells[c];
+    }
+    if (!same)
+      throw Error("--resume " + file + " line " + std::to_string(r.line) + ": run " +
+                  quoted(r.fields[0]) + " is not a run of this sweep with these values");
+    done[r.fields[0]] += line_of(r);
+  }
+  return done;
+}
 
-  const std::size_t n = sweep.runs.size();
-  std::vector<std::optional<std::string>> rows(n);
-  std::vector<char> failed(n, 0);
+BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sweep& sweep,
+                      const BatchOptions& options, OutputFile& out) {
+  out.write(summary_preamble(options.settings, options.summary) + summary_header(sweep, inputs));
+  // A full disk or a closed pipe shows now, before any run.
+  out.flush();
+
+  const std::size_t n = sweep.size();
+  const auto stopped = [&] { return options.stop != nullptr && options.stop->load() != 0; };
   std::mutex mutex;
-  std::condition_variable ready;
+  std::condition_variable changed;
+  std::map<std::size_t, RunOutcome> outcomes;  // done, not yet written
   std::vector<std::pair<Warning, std::size_t>> warned;
-  std::atomic<std::size_t> next{0}, completed{0};
+  std::size_t next = 0, written = 0, completed = 0;
+  const std::size_t ahead = std::max(kAheadAtLeast, kAheadPerJob * std::max(1u, options.jobs));
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
-      bool run_failed = false;
-      std::vector<Warning> run_warnings;
-      std::string text =
-          run_rows(program, inputs, base, sweep.runs[i], options, run_failed, run_warnings);
+    for (;;) {
+      std::size_t i = 0;
       {
-        std::lock_guard<std::mutex> lock(mutex);
-        rows[i] = std::move(text);
-        failed[i] = run_failed;
-        for (const Warning& w : run_warnings) {
-          auto it = std::find_if(warned.begin(), warned.end(),
-                                 [&](const auto& seen) { return seen.first == w; });
-          if (it == warned.end()) {
-            warned.emplace_back(w, 1);
-          } else {
-            ++it->second;
-          }
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return next >= n || stopped() || next < written + ahead; });
+        if (next >= n || stopped()) return;
+        i = next++;
+      }
+      const SweepRun run = sweep.run(i);
+      RunOutcome outcome;
+      const auto resumed = options.done != nullptr ? options.done->find(run.id)
+                                                   : std::unordered_map<std::string, std::string>::const_iterator();
+      if (options.done != nullptr && resumed != options.done->end()) {
+        outcome.rows = resumed->second;
+      } else {
+        outcome = run_rows(program, inputs, run, options);
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const Warning& w : outcome.warnings) {
+        auto it = std::find_if(warned.begin(), warned.end(), [&](const auto& seen) { return seen.first == w; });
+        if (it == warned.end()) {
+          warned.emplace_back(w, 1);
+        } else {
+          ++it->second;
         }
       }
-      completed.fetch_add(1);
-      ready.notify_one();
+      ++completed;
+      outcomes.emplace(i, std::move(outcome));
+      changed.notify_all();
     }
   };
-  const unsigned jobs = std::max(1u, std::min<unsigned>(options.jobs, std::max<std::size_t>(n, 1)));
+
+  const unsigned wanted = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(options.jobs, n)));
   std::vector<std::thread> threads;
-  for (unsigned j = 0; j < jobs; ++j) threads.emplace_back(work);
+  for (unsigned j = 0; j < wanted; ++j) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error& e) {
+      if (threads.empty()) throw Error(std::string("cannot start a thread for the runs: ") + e.what());
+      std::fprintf(stderr,
+                   "simdriver-batch: warning: %zu of %u threads started (%s); the runs go on %zu at a time\n",
+                   threads.size(), wanted, e.what(), threads.size());
+      break;
+    }
+  }
 
   // Rows go out in order, each as soon as those before it are out.
   Progress progress(options.progress, n);
   BatchResult result;
   result.runs = n;
-  bool write_failed = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::string text;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      while (!rows[i]) {
-        ready.wait_for(lock, std::chrono::milliseconds(200));
-        lock.unlock();
-        progress.show(completed.load(), false);
-        lock.lock();
-      }
-      text = std::move(*rows[i]);
-      rows[i].reset();
-      if (failed[i]) ++result.failed;
+  std::optional<Error> write_error;
+  const auto put = [&](const RunOutcome& o) {
+    if (!o.done) return;
+    ++result.written;
+    if (o.failed) ++result.failed;
+    if (write_error) return;
+    try {
+      out.write(o.rows);
+    } catch (const Error& e) {
+      write_error = e;
     }
-    if (!write_failed && std::fwrite(text.data(), 1, text.size(), out) != text.size())
-      write_failed = true;
-    progress.show(std::max(completed.load(), i + 1), i + 1 == n);
+  };
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (written < n && !stopped()) {
+      const auto at = outcomes.find(written);
+      if (at == outcomes.end()) {
+        changed.wait_for(lock, std::chrono::milliseconds(200));
+        const std::size_t done = completed;
+        lock.unlock();
+        progress.show(done, false);
+        lock.lock();
+        continue;
+      }
+      const RunOutcome o = std::move(at->second);
+      outcomes.erase(at);
+      ++written;
+      changed.notify_all();
+      lock.unlock();
+      put(o);
+      progress.show(std::max(completed, written), written == n);
+      lock.lock();
+    }
   }
+  changed.notify_all();
   for (std::thread& t : threads) t.join();
-  if (write_failed || std::fflush(out) != 0) throw Error("cannot write the summary");
+  if (written < n) {
+    // Interrupted: every run done goes in, in row order, the gaps left for a resumed batch.
+    for (auto& [i, o] : outcomes) put(o);
+    result.interrupted = options.stop->load();
+    if (options.progress == BatchOptions::Progress::kBar) std::fputc('\n', stderr);
+  }
+  if (write_error) throw *write_error;
   result.warnings = std::move(warned);
   return result;
 }

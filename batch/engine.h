@@ -2,32 +2,74 @@
 // threads, each with its own run state, their summary written in row order.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
-#include <cstdio>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "analysis/analysis.h"
 #include "batch/sweep.h"
+#include "driver/output_file.h"
 #include "driver/run.h"
 
 namespace simdriver::batch {
 
+// Bounds on one run that no sane run meets: a run past one fails alone, with its reason.
+inline constexpr std::size_t kDefaultMaxRows = 10'000'000;
+inline constexpr double kDefaultMaxSeconds = 3600;
+
+// The kept directories' writes, which a second interrupt waits for (a few milliseconds each)
+// and then stops, so that the process ends with every kept directory whole, old or new.
+class KeptWrites {
+ public:
+  // Blocks for good once end() has begun.
+  void enter();
+  void leave();
+  // Waits for the writes in progress and lets no other begin.
+  void end();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int active_ = 0;
+  bool ending_ = false;
+};
+
 struct BatchOptions {
   unsigned jobs = 1;
   // When not empty, each run's directory: DIR/<run> gets the run's input files (the base's,
-  // its settings appended to the .vals file) and its result files.
+  // its settings appended to the .vals file) and its result files, in one all-or-nothing
+  // commit. DIR must exist.
   std::string keep;
+  // The input files as they were read when the batch began, (name, text), that a kept run
+  // gets: .vals always, the others where the base holds them.
+  std::vector<std::pair<std::string, std::string>> kept_inputs;
   RunSettings settings;  // the display stays off whatever this says
   analysis::SummaryOptions summary;
   enum class Progress { kNone, kBar, kLines };
   Progress progress = Progress::kNone;
+  // Bounds on one run, 0 for none: its recorded rows and its wall time in seconds.
+  std::size_t max_rows = kDefaultMaxRows;
+  double max_seconds = kDefaultMaxSeconds;
+  // Set to a signal's number by the program's interrupt thread: no run is taken after it,
+  // and the runs in flight stop at their next step and are left out of the summary.
+  const std::atomic<int>* stop = nullptr;
+  KeptWrites* kept_writes = nullptr;
+  // The rows of runs already done (a resumed summary), by run identifier: written as they
+  // are, and not run again.
+  const std::unordered_map<std::string, std::string>* done = nullptr;
 };
 
 struct BatchResult {
   std::size_t runs = 0;
   std::size_t failed = 0;
+  // The runs whose rows are in the summary: all of them, unless it was interrupted.
+  std::size_t written = 0;
+  int interrupted = 0;  // the signal that stopped it, or 0
   // Each warning that some run's settings gave, once, with the number of runs it came from.
   std::vector<std::pair<Warning, std::size_t>> warnings;
 };
@@ -35,11 +77,20 @@ struct BatchResult {
 // The header of the summary: run, the swept columns, then a run's summary columns.
 std::string summary_header(const Sweep& sweep, const RunInputs& inputs);
 
-// Runs every run of `sweep` from `inputs` (read from `base`), writing the header and then
-// each run's rows to `out` in row order as soon as every run before it is done. A run that
-// fails (a bad value, an integration that cannot go on, memory) gets status failed and
-// its message; the others go on.
-BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const std::string& base,
-                      const Sweep& sweep, const BatchOptions& options, std::FILE* out);
+// The rows of a summary that `text` (a summary this batch wrote, whole or partial, as
+// `file` names it) holds, by run identifier. Refuses a summary of other columns (its header
+// of names after the '#' lines), one whose '#' lines are not the preamble this batch writes
+// (other tolerances, step limit or cycles), or one with rows of runs that are not this sweep's.
+std::unordered_map<std::string, std::string> done_runs(std::string_view text, const std::string& file,
+                                                       const Sweep& sweep, const RunInputs& inputs,
+                                                       const BatchOptions& options);
+
+// Runs every run of `sweep` from `inputs`, writing the preamble (summary_preamble), the header
+// and then each run's rows to
+// `out` in row order as soon as every run before it is done. A run that fails (a bad value,
+// an integration that cannot go on, a bound passed, memory) gets status failed and its
+// message; the others go on. Stopped (options.stop), it writes the rows of every run done.
+BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sweep& sweep,
+                      const BatchOptions& options, OutputFile& out);
 
 }  // namespace simdriver::batch

@@ -1,12 +1,14 @@
 // simdriver-batch: many runs of the model from one run directory, on every core, summarised
 // in one CSV table.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +16,9 @@
 #include "batch/engine.h"
 #include "batch/sweep.h"
 #include "batch/tool_main.h"
-#include "driver/atomic_write.h"
+#include "driver/dataread.h"
+#include "driver/interrupts.h"
+#include "driver/output_file.h"
 #include "driver/program.h"
 #include "driver/text_scan.h"
 #include "driver/warnings.h"
@@ -36,9 +40,10 @@ constexpr const char* kUsage =
     "name; each name is a state, parameter or environment value as spelled in .vals, and the\n"
     "row's values are applied after BASE's .vals, as if appended to it.\n"
     "\n"
-    "options:\n"
+    "options (--name VALUE or --name=VALUE):\n"
     "  --grid NAME=START:STOP:COUNT[:log]  a grid of NAME's values instead of SWEEP.csv;\n"
-    "                       several make their Cartesian product (runs 1, 2, ...)\n"
+    "                       several make their Cartesian product (runs 1, 2, ...), at most\n"
+    "                       1000000000 runs\n"
     "  --jobs N             runs at once on N threads (default: every core)\n"
     "  --keep DIR           write each run's inputs and result files into DIR/<run>/\n"
     "  --shard K/N          run only rows K, K+N, K+2N, ... (1 <= K <= N)\n"
@@ -47,15 +52,34 @@ constexpr const char* kUsage =
     "                       1 h; simdriver's own, 0.01, 0.001 and 1 h, make its runs byte for\n"
     "                       byte)\n"
     "  --cycles K           periods and amplitudes over the last K cycles (default 5, at least 2)\n"
-    "  --out FILE           the summary (default: standard output)\n"
+    "  --max-rows N         a run that records more rows fails alone (default 10000000; 0: none)\n"
+    "  --max-run-time S     a run that takes longer than S seconds fails alone (default 3600;\n"
+    "                       0: none)\n"
+    "  --out FILE           the summary (default, or -: standard output); a regular file is\n"
+    "                       replaced whole, a FIFO or a device written straight through\n"
+    "  --resume SUMMARY     take the runs already in SUMMARY (a partial one, say) as done: their\n"
+    "                       rows are copied, the others run; SUMMARY may be --out itself\n"
     "  --list               print the runs as a sweep file (a grid expanded) and stop\n"
     "  --quiet              no progress on standard error\n"
-    "  --help, --version\n"
+    "  --warning-counts     the runs' warnings as \"warning-count K B LINE\" (K runs gave it,\n"
+    "                       B is 1 when BASE does too), for tools that merge summaries\n"
+    "  -h, --help, --version\n"
     "\n"
+    "SIGINT, SIGTERM or SIGHUP: no new run starts, the runs in flight stop, and the summary of\n"
+    "the runs done is written with a last line \"# partial: N of M runs\"; exit 128 + the\n"
+    "signal. --resume SUMMARY --out SUMMARY completes it. A second signal ends it at once.\n"
+    "\n"
+    "exit status: 0, 1 when some runs failed (their rows say why), 2 when nothing ran.\n"
     "example: simdriver-batch --grid light_level=0.02:1:8:log --jobs 4 examples/entrained\n";
 
+constexpr OptionSpec kOptions[] = {
+    {"--grid", true},     {"--jobs", true},         {"--keep", true},    {"--shard", true},
+    {"--reltol", true},   {"--abstol", true},       {"--max-step", true}, {"--cycles", true},
+    {"--max-rows", true}, {"--max-run-time", true}, {"--out", true},     {"--resume", true},
+    {"--list", false},    {"--quiet", false},       {"--warning-counts", false}};
+
 struct Options {
-  std::string base, sweep_file, keep, out;
+  std::string base, sweep_file, keep, out, resume;
   std::vector<std::string> grids;
   unsigned jobs = 0;
   long shard_k = 0, shard_n = 0;
@@ -63,16 +87,20 @@ struct Options {
   // that make false bumps in a curve.
   RunSettings settings{.RelTol = 1e-4, .AbsTol = 1e-6};
   int cycles = analysis::kDefaultCycles;
-  bool list = false, quiet = false;
+  std::size_t max_rows = kDefaultMaxRows;
+  double max_seconds = kDefaultMaxSeconds;
+  bool list = false, quiet = false, warning_counts = false;
 };
 
 [[noreturn]] void usage_error(const std::string& what) {
   throw Error(what + " (see simdriver-batch --help)");
 }
 
-double positive_number(const std::string& option, const std::string& text) {
+double number_at_least(const std::string& option, const std::string& text, bool zero_too) {
   double v = 0;
-  if (!parse_decimal(text, v) || !(v > 0)) usage_error(option + " needs a positive number, not " + quoted(text));
+  if (!parse_decimal(text, v) || !(v > 0 || (zero_too && v == 0)))
+    usage_error(option + " needs a " + (zero_too ? "number of at least 0" : "positive number") +
+                ", not " + simdriver::quoted(text));
   return v;
 }
 
@@ -80,58 +108,51 @@ long whole_number(const std::string& option, const std::string& text, long least
   int v = 0;
   if (parse_integer(text, v) != IntegerText::kValid || v < least)
     usage_error(option + " needs a whole number of at least " + std::to_string(least) + ", not " +
-                quoted(text));
+                simdriver::quoted(text));
   return v;
 }
 
 Options parse(int argc, char** argv) {
   Options o;
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage_error(arg + " needs a value");
-      return argv[++i];
-    };
+  const CommandLine line = parse_command_line(argc, argv, kOptions, "simdriver-batch");
+  for (const auto& [arg, v] : line.options) {
     if (arg == "--grid") {
-      o.grids.push_back(value());
+      o.grids.push_back(v);
     } else if (arg == "--jobs") {
-      o.jobs = static_cast<unsigned>(whole_number(arg, value(), 1));
+      o.jobs = static_cast<unsigned>(whole_number(arg, v, 1));
     } else if (arg == "--keep") {
-      o.keep = value();
+      o.keep = v;
     } else if (arg == "--shard") {
-      const std::string v = value();
       const std::size_t slash = v.find('/');
-      if (slash == std::string::npos) usage_error("--shard needs K/N, not " + quoted(v));
+      if (slash == std::string::npos) usage_error("--shard needs K/N, not " + simdriver::quoted(v));
       o.shard_k = whole_number("--shard", v.substr(0, slash), 1);
       o.shard_n = whole_number("--shard", v.substr(slash + 1), 1);
       if (o.shard_k > o.shard_n) usage_error("--shard " + v + ": K must be at most N");
     } else if (arg == "--reltol") {
-      o.settings.RelTol = positive_number(arg, value());
+      o.settings.RelTol = number_at_least(arg, v, false);
     } else if (arg == "--abstol") {
-      o.settings.AbsTol = positive_number(arg, value());
+      o.settings.AbsTol = number_at_least(arg, v, false);
     } else if (arg == "--max-step") {
-      o.settings.MaxStep = positive_number(arg, value());
+      o.settings.MaxStep = number_at_least(arg, v, false);
     } else if (arg == "--cycles") {
-      const std::string v = value();
-      int k = 0;
-      if (parse_integer(v, k) != IntegerText::kValid || k < analysis::kLeastCycles)
-        usage_error("--cycles needs a whole number of at least " +
-                    std::to_string(analysis::kLeastCycles) + " (" + analysis::kLeastCyclesReason +
-                    "), not " + quoted(v));
-      o.cycles = k;
+      o.cycles = cycles_option(v, "simdriver-batch");
+    } else if (arg == "--max-rows") {
+      o.max_rows = static_cast<std::size_t>(number_at_least(arg, v, true));
+    } else if (arg == "--max-run-time") {
+      o.max_seconds = number_at_least(arg, v, true);
     } else if (arg == "--out") {
-      o.out = value();
+      o.out = v;
+    } else if (arg == "--resume") {
+      o.resume = v;
     } else if (arg == "--list") {
       o.list = true;
     } else if (arg == "--quiet") {
       o.quiet = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      usage_error("unknown option " + quoted(arg));
-    } else {
-      positional.push_back(arg);
+    } else if (arg == "--warning-counts") {
+      o.warning_counts = true;
     }
   }
+  const std::vector<std::string>& positional = line.operands;
   const std::size_t wanted = o.grids.empty() ? 2 : 1;
   if (positional.size() != wanted)
     usage_error(o.grids.empty() ? "expected BASE and SWEEP.csv"
@@ -141,45 +162,55 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// The summary goes to FILE whole or not at all: written beside it, then renamed onto it.
-class Output {
- public:
-  explicit Output(const std::string& path) : path_(path) {
-    if (path_.empty()) {
-      file_ = stdout;
-      return;
-    }
-    temp_ = path_ + ".partial-XXXXXX";
-    const int fd = ::mkstemp(temp_.data());
-    if (fd < 0) throw Error("cannot write " + path_ + ": " + std::strerror(errno));
-    file_ = ::fdopen(fd, "w");
-  }
-  ~Output() {
-    if (!path_.empty() && file_ != nullptr) {
-      std::fclose(file_);
-      ::unlink(temp_.c_str());
-    }
-  }
-  std::FILE* file() { return file_; }
-  void commit() {
-    if (path_.empty()) return;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!closed || std::rename(temp_.c_str(), path_.c_str()) != 0) {
-      ::unlink(temp_.c_str());
-      throw Error("cannot write " + path_ + ": " + std::strerror(errno));
-    }
-  }
-
- private:
-  std::string path_, temp_;
-  std::FILE* file_ = nullptr;
+// What the second interrupt must undo: the summary's temporary, once the kept directories'
+// writes in progress are done.
+struct Undo {
+  std::mutex mutex;
+  std::string temporary;
+  KeptWrites kept;
 };
+
+bool is_regular(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// BASE's input files as they are now, (name, text), those it holds.
+std::vector<std::pair<std::string, std::string>> base_texts(const std::string& base) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const char* ext : {".sts", ".prm", ".ldt", ".out", ".vals", ".int", ".ops"}) {
+    const std::string name = std::string("tamzel03_b") + ext;
+    const std::string path = (base.empty() ? std::string(".") : base) + "/" + name;
+    if (is_regular(path)) texts.emplace_back(name, read_file_contents(path));
+  }
+  return texts;
+}
 
 int run(int argc, char** argv) {
   const Options o = parse(argc, argv);
+  Undo undo;
+  InterruptThread interrupts(nullptr, [&](int) {
+    undo.kept.end();
+    const std::lock_guard<std::mutex> lock(undo.mutex);
+    if (!undo.temporary.empty()) ::unlink(undo.temporary.c_str());
+  });
+
+  struct stat st {};
+  if (::stat(o.base.c_str(), &st) != 0)
+    throw Error("BASE " + o.base + ": " + std::strerror(errno), 2);
+  if (!S_ISDIR(st.st_mode))
+    throw Error("BASE must be a directory (a run directory); " + o.base + " is not one", 2);
+
   const MainInfo program = main_info(installed_search_directory());
+  // The texts kept runs get are the ones the runs are made from: read before and after the
+  // inputs, and refused when they changed in between.
+  std::vector<std::pair<std::string, std::string>> texts = base_texts(o.base);
   const RunInputs inputs = read_run_inputs(program, o.base);
+  if (base_texts(o.base) != texts)
+    throw Error("the input files of " + simdriver::quoted(o.base) + " changed while they were read; try again");
+  const std::string vals_name = inputs.modelname + ".vals";
+  if (std::none_of(texts.begin(), texts.end(), [&](const auto& t) { return t.first == vals_name; }))
+    texts.emplace_back(vals_name, read_file_contents(inputs.vals_file));
   // What the base's files give, once for the sweep rather than once per run.
   print_warnings(stderr, inputs.warnings);
   std::vector<Warning> base_warnings;
@@ -201,38 +232,83 @@ int run(int argc, char** argv) {
   }
   if (o.shard_n > 0) sweep = shard(sweep, o.shard_k, o.shard_n);
 
-  Output out(o.out);
+  BatchOptions options;
+  options.settings = o.settings;
+  options.summary.cycles = o.cycles;
+  std::unordered_map<std::string, std::string> done;
+  if (!o.resume.empty()) done = done_runs(read_file_contents(o.resume), o.resume, sweep, inputs, options);
+
+  // Every output is checked before the first run: a path that cannot be written, or that
+  // names an input, stops the batch here.
+  OutputFile out(o.out.empty() ? "-" : o.out);
+  std::vector<std::string> input_paths;
+  for (const auto& [name, text] : texts) input_paths.push_back(o.base + "/" + name);
+  input_paths.push_back(inputs.vals_file);
+  if (!o.sweep_file.empty()) input_paths.push_back(o.sweep_file);
+  out.refuse_inputs(input_paths);
+  {
+    const std::lock_guard<std::mutex> lock(undo.mutex);
+    undo.temporary = out.temporary();
+  }
   if (o.list) {
-    const std::string text = sweep_text(sweep);
-    if (std::fwrite(text.data(), 1, text.size(), out.file()) != text.size() ||
-        std::fflush(out.file()) != 0)
-      throw Error("cannot write the runs");
+    out.write(sweep_header(sweep));
+    for (std::size_t i = 0; i < sweep.size() && interrupts.signal() == 0; ++i) out.write(sweep_line(sweep.run(i)));
+    if (interrupts.signal() != 0) throw Error("interrupted", 128 + interrupts.signal());
     out.commit();
     return 0;
   }
-  BatchOptions options;
+  if (!o.keep.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(o.keep, ec);
+    if (!std::filesystem::is_directory(o.keep))
+      throw Error("--keep " + simdriver::quoted(o.keep) + ": " +
+                      (ec ? ec.message() : std::string("not a directory")),
+                  2);
+    if (::access(o.keep.c_str(), W_OK | X_OK) != 0)
+      throw Error("--keep " + simdriver::quoted(o.keep) + ": " + std::strerror(errno), 2);
+  }
+
   options.jobs = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
   options.keep = o.keep;
-  options.settings = o.settings;
-  options.summary.cycles = o.cycles;
+  options.kept_inputs = texts;
+  options.max_rows = o.max_rows;
+  options.max_seconds = o.max_seconds;
+  options.stop = &interrupts.flag();
+  options.kept_writes = &undo.kept;
+  options.done = &done;
   options.progress = o.quiet ? BatchOptions::Progress::kNone
                      : ::isatty(STDERR_FILENO) ? BatchOptions::Progress::kBar
                                                : BatchOptions::Progress::kLines;
-  const BatchResult result = run_batch(program, inputs, o.base, sweep, options, out.file());
+  const BatchResult result = run_batch(program, inputs, sweep, options, out);
+  if (result.interrupted != 0)
+    out.write("# partial: " + std::to_string(result.written) + " of " + std::to_string(result.runs) +
+              " runs\n");
   out.commit();
   for (const auto& [warning, runs] : result.warnings) {
     const bool base_too = std::find(base_warnings.begin(), base_warnings.end(), warning) !=
                           base_warnings.end();
+    if (o.warning_counts) {
+      std::fprintf(stderr, "warning-count %zu %d %s\n", runs, base_too ? 1 : 0, warning_line(warning).c_str());
+      continue;
+    }
     std::fprintf(stderr, "%s%s\n", warning_line(warning).c_str(),
                  base_too || runs == result.runs
                      ? ""
                      : (" (in " + std::to_string(runs) + " of " + std::to_string(result.runs) +
                         " runs)").c_str());
   }
+  if (result.interrupted != 0) {
+    std::fprintf(stderr,
+                 "simdriver-batch: interrupted: the summary holds %zu of %zu runs; --resume %s "
+                 "runs the others\n",
+                 result.written, result.runs, o.out.empty() || o.out == "-" ? "SUMMARY" : o.out.c_str());
+    return 128 + result.interrupted;
+  }
   if (result.failed > 0) {
     std::fprintf(stderr, "simdriver-batch: %zu of %zu runs failed\n", result.failed, result.runs);
     return 1;
   }
+  if (const int signal = interrupts.signal(); signal != 0) return 128 + signal;
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
 #include "batch/csv.h"
 #include "driver/dataread.h"
@@ -134,6 +135,17 @@ std::string summary_preamble(const RunSettings& settings, const analysis::Summar
          " CT 0 is the subjective dawn.\n";
 }
 
+std::string first_not_finite(const SummaryData& d, std::size_t k) {
+  const std::vector<double>& v = d.values[k];
+  for (std::size_t r = 0; r < v.size(); ++r) {
+    if (std::isfinite(v[r])) continue;
+    std::string at = number_cell(v[r]) + " at row " + std::to_string(r + 1);
+    if (r < d.time.size()) at += " (t = " + number_cell(d.time[r]) + " h)";
+    return "the values of " + d.outputs[k] + " hold " + at + "; a value that is not a number has no summary";
+  }
+  return "";
+}
+
 std::vector<std::string> summary_columns(const std::vector<std::string>& states) {
   std::vector<std::string> c = {"output",        "status",       "message",    "peaks",
                                 "period_h",      "period_sd_h",  "period_ld_h", "period_free_h",
@@ -221,10 +233,23 @@ SummaryData summary_data_from_files(Run& run, const std::string& directory) {
       throw Error(dir + kValuesFile.name(name) + " has " + std::to_string(d.values.back().size()) +
                   " rows, " + dir + std::string(kTimeFile) + " " + std::to_string(d.time.size()));
   }
+  if (d.light.size() != d.time.size())
+    throw Error(dir + std::string(kLightFile) + " has " + std::to_string(d.light.size()) + " rows, " +
+                dir + std::string(kTimeFile) + " " + std::to_string(d.time.size()));
+  // Files of one run agree: an integral file holds one line per phase of its kind that LD closes.
+  const analysis::PhaseDurations phases = analysis::phase_durations(d.time, d.light);
+  std::string disagree;
   for (const std::string& s : d.states) {
     const std::string light = dir + kLightIntegralFile.name(s), dark = dir + kDarkIntegralFile.name(s);
     d.light_integrals.push_back(exists(light) ? read_numbers(light) : std::vector<double>{});
     d.dark_integrals.push_back(exists(dark) ? read_numbers(dark) : std::vector<double>{});
+    for (const auto& [file, integrals, closed, kind] :
+         {std::tuple(light, &d.light_integrals.back(), phases.light.size(), "light"),
+          std::tuple(dark, &d.dark_integrals.back(), phases.dark.size(), "dark")})
+      if (integrals->size() != closed && disagree.empty())
+        disagree = file + " has " + std::to_string(integrals->size()) + " lines, but " + dir +
+                   std::string(kLightFile) + " closes " + std::to_string(closed) + " " + kind +
+                   " phases: the result files are not of one run";
   }
   set_light(d, state, run.tmax());
   d.ok = !d.time.empty() && d.time.back() == as_written(run.tmax(), false);
@@ -232,6 +257,10 @@ SummaryData summary_data_from_files(Run& run, const std::string& directory) {
     std::string end = d.time.empty() ? "no recorded step" : "t = ";
     if (!d.time.empty()) append_f(end, d.time.back());
     d.message = "the results end at " + end + " of " + number_text(run.tmax()) + " hours";
+  }
+  if (d.ok && !disagree.empty()) {
+    d.ok = false;
+    d.message = disagree;
   }
   return d;
 }
@@ -251,9 +280,12 @@ void append_summary_rows(std::string& csv, const std::string& prefix, const Summ
   for (std::size_t k = 0; k < d.outputs.size(); ++k) {
     csv += prefix;
     append_field(csv, d.outputs[k]);
-    csv += d.ok ? ",ok," : ",failed,";
-    append_field(csv, d.message);
-    if (!d.ok) {
+    // A value that is not a number has no peaks, period or mean to state.
+    const std::string not_finite = d.ok ? first_not_finite(d, k) : "";
+    const bool ok = d.ok && not_finite.empty();
+    csv += ok ? ",ok," : ",failed,";
+    append_field(csv, ok || !d.ok ? d.message : not_finite);
+    if (!ok) {
       csv.append(columns - 3, ',');
       csv += '\n';
       continue;
@@ -336,6 +368,7 @@ std::string peaks_table(const SummaryData& d, const analysis::SummaryOptions& op
   if (!d.ok) return csv;
   const CycleSchedule& c = d.schedule;
   for (std::size_t k = 0; k < d.outputs.size(); ++k) {
+    if (!first_not_finite(d, k).empty()) continue;  // failed in the summary: no turns to list
     const OutputTurns o = output_turns(d, k, options);
     const std::optional<double> tau = o.summary.period_free_h;
     for (const analysis::Turn& turn : o.turns) {
@@ -370,6 +403,7 @@ std::string sections_table(const SummaryData& d, const analysis::SummaryOptions&
       "period_sd_h,amplitude,relative_amplitude,damping_per_cycle,rhythm,reason\n";
   if (!d.ok) return csv;
   for (std::size_t k = 0; k < d.outputs.size(); ++k) {
+    if (!first_not_finite(d, k).empty()) continue;  // failed in the summary: no sections to state
     const OutputTurns o = output_turns(d, k, options);
     for (std::size_t i = 0; i < o.summary.sections.size(); ++i) {
       const analysis::SectionSummary& s = o.summary.sections[i];

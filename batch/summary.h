@@ -60,6 +60,10 @@ SummaryData failed_summary_data(const RunInputs& inputs, const std::string& mess
 SummaryData summary_data_from_files(Run& run, const std::string& directory);
 SummaryData summary_data_from_directory(const MainInfo& program, const std::string& directory);
 
+// Why output k's values have no summary ("the values of MnPo hold nan at row 100 (t = ...)"),
+// or "" when they are all finite numbers.
+std::string first_not_finite(const SummaryData& data, std::size_t k);
+
 // One CSV row per required output, each opening with `prefix` (fields already written,
 // each followed by a comma).
 void append_summary_rows(std::string& csv, const std::string& prefix, const SummaryData& data,

@@ -1,16 +1,27 @@
 // simdriver-summary: the summary table of one finished run, from its directory.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "batch/summary.h"
 #include "batch/tool_main.h"
 #include "driver/run.h"
 #include "driver/atomic_write.h"
+#include "driver/interrupts.h"
+#include "driver/output_file.h"
 #include "driver/program.h"
+#include "driver/result_layout.h"
+#include "driver/run_directory.h"
 #include "driver/text_scan.h"
 #include "platform/error.h"
 
@@ -42,44 +53,108 @@ constexpr const char* kUsage =
     "                perturbation and settings, as key = value lines\n"
     "  shifts.csv    with --control DIR: per output, the run's phase shift against the control\n"
     "                run in DIR, cycle by cycle after the pulse (advances positive)\n"
-    "--out FILE writes summary.csv alone to FILE (- for standard output).\n"
+    "--out FILE writes summary.csv alone to FILE (- for standard output; a regular file is\n"
+    "replaced whole, a FIFO or a device written straight through). RUN_DIR is locked as a run\n"
+    "locks it: shared while it is read, exclusive when the files go into it; a run of\n"
+    "simdriver there stops this. Options: --name VALUE or --name=VALUE; -h, --help, --version.\n"
     "\n"
     "example: simdriver-summary build/run-entrained\n";
+
+constexpr OptionSpec kOptions[] = {
+    {"--cycles", true}, {"--out", true}, {"--into", true}, {"--control", true}};
+
+// A directory held as a run holds its own: shared to read its files, exclusive to write
+// into it; a run of simdriver there, or a writer, stops this one with the run's message.
+class HeldDirectory {
+ public:
+  HeldDirectory(const std::string& dir, bool exclusive) : shown_(dir) {
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) throw Error(dir + ": " + std::strerror(errno));
+    if (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+      // Under an exclusive lock, whatever bears the temporaries' prefix is a killed writer's.
+      if (exclusive) remove_temporaries(fd_);
+    } else if (errno == EWOULDBLOCK) {
+      ::close(fd_);
+      throw Error("another simdriver run is using this directory: " + dir);
+    }
+  }
+  ~HeldDirectory() { ::close(fd_); }
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  int fd() const { return fd_; }
+  bool same_as(const std::string& dir) const {
+    struct stat a {}, b {};
+    return ::fstat(fd_, &a) == 0 && ::stat(dir.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+  }
+
+ private:
+  std::string shown_;
+  int fd_ = -1;
+};
+
+// A run directory's results must be there to be summarised.
+void require_results(const std::string& dir) {
+  struct stat st {};
+  const std::string time = (dir.empty() ? std::string(".") : dir) + "/" + std::string(kTimeFile);
+  if (::lstat(time.c_str(), &st) != 0)
+    throw Error("no results in " + dir + " (no " + std::string(kTimeFile) +
+                " file): run simdriver there first");
+}
+
+// The files of the run in `dir` that a summary must never replace: its inputs and results.
+std::vector<std::string> run_files(const std::string& dir, const RunState& state, const RunInputs& inputs) {
+  std::vector<std::string> files;
+  for (const char* ext : {".sts", ".prm", ".ldt", ".out", ".vals", ".int", ".ops"})
+    files.push_back(dir + "/" + inputs.modelname + ext);
+  for (const ResultName& n : result_names(state, inputs.OutputNames.names, inputs.States.names))
+    files.push_back(dir + "/" + n.name);
+  return files;
+}
 
 int run(int argc, char** argv) {
   analysis::SummaryOptions options;
   std::string dir, out, into, control;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool takes_value = arg == "--cycles" || arg == "--out" || arg == "--into" || arg == "--control";
-    if (takes_value && i + 1 >= argc) throw Error(arg + " needs a value (see simdriver-summary --help)");
-    if (takes_value) {
-      const std::string v = argv[++i];
-      if (arg == "--out") {
-        out = v;
-      } else if (arg == "--into") {
-        into = v;
-      } else if (arg == "--control") {
-        control = v;
-      } else {
-        int k = 0;
-        if (parse_integer(v, k) != IntegerText::kValid || k < analysis::kLeastCycles)
-          throw Error("--cycles needs a whole number of at least " +
-                      std::to_string(analysis::kLeastCycles) + " (" + analysis::kLeastCyclesReason +
-                      "), not " + quoted(v));
-        options.cycles = k;
-      }
-    } else if (!arg.empty() && arg[0] == '-') {
-      throw Error("unknown option " + quoted(arg) + " (see simdriver-summary --help)");
-    } else if (dir.empty()) {
-      dir = arg;
+  const CommandLine line = parse_command_line(argc, argv, kOptions, "simdriver-summary");
+  for (const auto& [arg, v] : line.options) {
+    if (arg == "--out") {
+      out = v;
+    } else if (arg == "--into") {
+      into = v;
+    } else if (arg == "--control") {
+      control = v;
     } else {
-      throw Error("expected one RUN_DIR (see simdriver-summary --help)");
+      options.cycles = cycles_option(v, "simdriver-summary");
     }
   }
-  if (dir.empty()) throw Error("expected RUN_DIR (see simdriver-summary --help)");
+  if (line.operands.empty()) throw Error("expected RUN_DIR (see simdriver-summary --help)", 2);
+  if (line.operands.size() > 1) throw Error("expected one RUN_DIR (see simdriver-summary --help)", 2);
+  dir = line.operands[0];
   if (!out.empty() && (!into.empty() || !control.empty()))
-    throw Error("--out writes summary.csv alone; it goes with neither --into nor --control");
+    throw Error("--out writes summary.csv alone; it goes with neither --into nor --control", 2);
+
+  std::mutex committing;
+  int written_dir = -1;
+  std::string out_temporary;
+  InterruptThread interrupts(nullptr, [&](int) {
+    // The renames in progress finish; the temporaries go.
+    const std::lock_guard<std::mutex> lock(committing);
+    if (written_dir >= 0) remove_temporaries(written_dir);
+    if (!out_temporary.empty()) ::unlink(out_temporary.c_str());
+  });
+  const auto stop_if_interrupted = [&] {
+    if (const int signal = interrupts.signal(); signal != 0)
+      throw Error("interrupted; nothing written", 128 + signal);
+  };
+
+  const bool into_run = out.empty() && (into.empty() || into == dir);
+  const HeldDirectory run_dir(dir, into_run);
+  std::optional<HeldDirectory> target, theirs;
+  if (out.empty() && !into_run && !run_dir.same_as(into)) target.emplace(into, true);
+  if (!control.empty() && !run_dir.same_as(control)) theirs.emplace(control, false);
+  require_results(dir);
+  if (!control.empty()) require_results(control);
+
   const MainInfo program = main_info(installed_search_directory());
   RunState state;
   simdriver::Run run(state, program);
@@ -97,16 +172,23 @@ int run(int argc, char** argv) {
   }
   csv += '\n';
   append_summary_rows(csv, "", data, options);
-  if (out == "-") {
-    if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0)
-      throw Error("cannot write the summary to standard output");
+  if (!out.empty()) {
+    OutputFile file(out);
+    file.refuse_inputs(run_files(dir, state, run.inputs()));
+    {
+      const std::lock_guard<std::mutex> lock(committing);
+      out_temporary = file.temporary();
+    }
+    file.write(csv);
+    stop_if_interrupted();
+    const std::lock_guard<std::mutex> lock(committing);
+    file.commit();
+    out_temporary.clear();
     return 0;
   }
-  if (!out.empty()) {
-    ResultSink file;
-    file.write_file(out, csv);
-    file.commit();
-    return 0;
+  {
+    const std::lock_guard<std::mutex> lock(committing);
+    written_dir = target ? target->fd() : run_dir.fd();
   }
   ResultSink sink(into.empty() ? dir : into);
   sink.write_file("summary.csv", csv);
@@ -115,12 +197,14 @@ int run(int argc, char** argv) {
   sink.write_file("phases.csv", phases_table(data));
   sink.write_file("settings.txt", settings_text(run));
   if (!control.empty()) {
-    const SummaryData theirs = summary_data_from_directory(program, control);
+    const SummaryData theirs_data = summary_data_from_directory(program, control);
     // Shifts count from the end of the run's light pulse, or from its start without one.
     const std::optional<TimeWindow> pulse = pulse_window(state, run.tmax());
     const double from = pulse ? pulse->end : 0;
-    sink.write_file("shifts.csv", shifts_table(data, theirs, from, options));
+    sink.write_file("shifts.csv", shifts_table(data, theirs_data, from, options));
   }
+  stop_if_interrupted();
+  const std::lock_guard<std::mutex> lock(committing);
   sink.commit();
   return 0;
 }

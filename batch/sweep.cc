@@ -3,11 +3,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "batch/csv.h"
 #include "driver/dataread.h"
 #include "driver/text_scan.h"
+#include "driver/warnings.h"
 #include "platform/error.h"
 
 namespace simdriver::batch {
@@ -33,6 +35,23 @@ bool names_a_value(const RunInputs& inputs, const std::string& name) {
   const RunInputs::Positions* at = inputs.positions_of(name);
   return at != nullptr &&
          (!at->states.empty() || !at->parameters.empty() || !at->environment.empty());
+}
+
+// Why `name` cannot be swept, or "": it must name a value, and a kept run's .vals line
+// "name=value" must set it again.
+std::string unsweepable(const RunInputs& inputs, const std::string& name) {
+  if (!names_a_value(inputs, name)) {
+    std::vector<std::string> known;
+    for (const NameList* list : {&inputs.States, &inputs.Parameters, &inputs.Environment})
+      known.insert(known.end(), list->names.begin(), list->names.end());
+    std::string why = quoted(name) + " names no state, parameter or environment value of the model";
+    if (const std::optional<std::string> meant = closest_name(name, known))
+      why += " (did you mean " + quoted(*meant) + "?)";
+    return why;
+  }
+  if (name.find_first_of(std::string_view("=\n\0", 3)) != std::string::npos)
+    return quoted(name) + " holds \"=\", a line end or a NUL byte, so no .vals line can set it";
+  return "";
 }
 
 std::string shortest(double v) { return number_cell(v); }
@@ -62,9 +81,8 @@ Sweep parse_sweep(std::string_view text, std::string_view file, const RunInputs&
   std::set<std::string> seen_columns;
   for (std::size_t c = 1; c < header.fields.size(); ++c) {
     const std::string& name = header.fields[c];
-    if (!names_a_value(inputs, name))
-      fail_at(file, header.line, c + 1,
-              quoted(name) + " names no state, parameter or environment value of the model");
+    if (const std::string why = unsweepable(inputs, name); !why.empty())
+      fail_at(file, header.line, c + 1, why);
     if (!seen_columns.insert(name).second)
       fail_at(file, header.line, c + 1, quoted(name) + " is already a column");
     sweep.columns.push_back(name);
@@ -110,9 +128,8 @@ GridAxis parse_grid(std::string_view spec, const RunInputs& inputs) {
     throw Error(shown + ": expected name=start:stop:count[:log]");
   GridAxis axis;
   axis.name = std::string(spec.substr(0, eq));
-  if (!names_a_value(inputs, axis.name))
-    throw Error(shown + ": " + quoted(axis.name) +
-                " names no state, parameter or environment value of the model");
+  if (const std::string why = unsweepable(inputs, axis.name); !why.empty())
+    throw Error(shown + ": " + why);
   std::vector<std::string> parts;
   std::string_view rest = spec.substr(eq + 1);
   for (std::size_t colon; (colon = rest.find(':')) != std::string_view::npos;) {
@@ -127,6 +144,9 @@ GridAxis parse_grid(std::string_view spec, const RunInputs& inputs) {
   int count = 0;
   if (parse_integer(parts[2], count) != IntegerText::kValid || count < 1)
     throw Error(shown + ": count must be a whole number of at least 1");
+  if (static_cast<std::size_t>(count) > kMaxRuns)
+    throw Error(shown + ": more than " + std::to_string(kMaxRuns) +
+                " runs are too many for one sweep");
   axis.count = count;
   axis.log = parts.size() == 4;
   if (axis.log && !(axis.start > 0 && axis.stop > 0))
@@ -134,65 +154,87 @@ GridAxis parse_grid(std::string_view spec, const RunInputs& inputs) {
   return axis;
 }
 
+double GridAxis::value(long i) const {
+  if (i == 0 || count == 1) return start;
+  if (i == count - 1) return stop;
+  const double f = static_cast<double>(i) / static_cast<double>(count - 1);
+  if (log) return as_typed(std::exp(std::log(start) + f * (std::log(stop) - std::log(start))));
+  const double v = start + f * (stop - start);
+  // Ends near the largest doubles overflow stop - start; this form stays between them.
+  return as_typed(std::isfinite(v) ? v : (1 - f) * start + f * stop);
+}
+
 Sweep grid_sweep(const std::vector<GridAxis>& axes) {
   Sweep sweep;
-  std::vector<std::vector<double>> values;
-  double total = 1;
+  std::size_t total = 1;
+  std::set<std::string> seen;
   for (const GridAxis& a : axes) {
+    if (!seen.insert(a.name).second)
+      throw Error("--grid " + quoted(a.name) + " is given twice; one grid per name");
+    const auto count = static_cast<std::size_t>(a.count);
+    if (a.count < 1 || count > kMaxRuns || total > kMaxRuns / count)
+      throw Error("--grid: more than " + std::to_string(kMaxRuns) + " runs are too many for one sweep");
+    total *= count;
     sweep.columns.push_back(a.name);
-    std::vector<double> v;
-    for (long i = 0; i < a.count; ++i) {
-      // The ends are the given numbers themselves, not the formula's rounding of them.
-      if (i == 0 || a.count == 1) {
-        v.push_back(a.start);
-      } else if (i == a.count - 1) {
-        v.push_back(a.stop);
-      } else {
-        const double f = static_cast<double>(i) / static_cast<double>(a.count - 1);
-        v.push_back(as_typed(a.log ? std::exp(std::log(a.start) +
-                                              f * (std::log(a.stop) - std::log(a.start)))
-                                   : a.start + f * (a.stop - a.start)));
-      }
-    }
-    total *= static_cast<double>(v.size());
-    values.push_back(std::move(v));
   }
-  if (total > 1e8) throw Error("--grid: " + shortest(total) + " runs are too many for one sweep");
-  const auto n = static_cast<std::size_t>(total);
-  std::vector<std::size_t> at(axes.size(), 0);
-  for (std::size_t r = 0; r < n; ++r) {
-    SweepRun run;
-    run.row = r + 1;
-    run.id = std::to_string(r + 1);
-    for (std::size_t a = 0; a < axes.size(); ++a) {
-      const double v = values[a][at[a]];
-      run.cells.push_back(shortest(v));
-      run.settings.push_back({axes[a].name, v});
-    }
-    sweep.runs.push_back(std::move(run));
-    for (std::size_t a = axes.size(); a-- > 0;) {
-      if (++at[a] < values[a].size()) break;
-      at[a] = 0;
-    }
-  }
+  sweep.axes = axes;
   return sweep;
 }
 
-std::string sweep_text(const Sweep& sweep) {
+std::size_t Sweep::whole() const {
+  if (axes.empty()) return runs.size();
+  std::size_t n = 1;
+  for (const GridAxis& a : axes) n *= static_cast<std::size_t>(a.count);
+  return n;
+}
+
+std::size_t Sweep::size() const {
+  const std::size_t n = whole();
+  return n > first ? (n - first + step - 1) / step : 0;
+}
+
+SweepRun Sweep::run(std::size_t i) const {
+  const std::size_t r = first + i * step;
+  if (axes.empty()) return runs.at(r);
+  SweepRun run;
+  run.row = r + 1;
+  run.id = std::to_string(r + 1);
+  run.cells.resize(axes.size());
+  run.settings.resize(axes.size());
+  // The last axis varies fastest.
+  std::size_t rest = r;
+  for (std::size_t a = axes.size(); a-- > 0;) {
+    const auto count = static_cast<std::size_t>(axes[a].count);
+    const double v = axes[a].value(static_cast<long>(rest % count));
+    rest /= count;
+    run.cells[a] = shortest(v);
+    run.settings[a] = {axes[a].name, v};
+  }
+  return run;
+}
+
+std::string sweep_header(const Sweep& sweep) {
   std::string out = "run";
   for (const std::string& c : sweep.columns) {
     out += ',';
     append_field(out, c);
   }
-  out += '\n';
-  for (const SweepRun& run : sweep.runs) {
-    append_field(out, run.id);
-    for (const std::string& cell : run.cells) {
-      out += ',';
-      append_field(out, cell);
-    }
-    out += '\n';
+  return out + '\n';
+}
+
+std::string sweep_line(const SweepRun& run) {
+  std::string out;
+  append_field(out, run.id);
+  for (const std::string& cell : run.cells) {
+    out += ',';
+    append_field(out, cell);
   }
+  return out + '\n';
+}
+
+std::string sweep_text(const Sweep& sweep) {
+  std::string out = sweep_header(sweep);
+  for (std::size_t i = 0; i < sweep.size(); ++i) out += sweep_line(sweep.run(i));
   return out;
 }
 
@@ -200,11 +242,9 @@ Sweep shard(const Sweep& sweep, long k, long n) {
   if (n < 1 || k < 1 || k > n)
     throw Error("--shard " + std::to_string(k) + "/" + std::to_string(n) +
                 ": expected K/N with 1 <= K <= N");
-  Sweep part;
-  part.columns = sweep.columns;
-  for (std::size_t r = static_cast<std::size_t>(k - 1); r < sweep.runs.size();
-       r += static_cast<std::size_t>(n))
-    part.runs.push_back(sweep.runs[r]);
+  Sweep part = sweep;
+  part.first = sweep.first + static_cast<std::size_t>(k - 1) * sweep.step;
+  part.step = sweep.step * static_cast<std::size_t>(n);
   return part;
 }
 

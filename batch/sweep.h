@@ -20,9 +20,40 @@ struct SweepRun {
   std::size_t row = 0;  // 1-based, in the whole sweep
 };
 
+// One grid: count values of `name` from start to stop, both included, evenly spaced or, with
+// log, spaced evenly in the logarithm.
+struct GridAxis {
+  std::string name;
+  double start = 0;
+  double stop = 0;
+  long count = 1;
+  bool log = false;
+  // Value i of the axis, always finite: the ends are the given numbers themselves, the values
+  // between them rounded to 15 significant digits, so that each is run and written as the
+  // short decimal it stands for (0.15, not 0.15000000000000002).
+  double value(long i) const;
+};
+
+// The most runs one sweep makes: each grid's count and their product are checked against it
+// before anything is built, and a grid's runs are made one at a time as they are taken.
+inline constexpr std::size_t kMaxRuns = 1'000'000'000;
+
+// The runs of a sweep: a sweep file's rows, or a grid's points made when asked for, or a
+// shard of either (rows first + 1, first + 1 + step, ...).
 struct Sweep {
   std::vector<std::string> columns;  // the names swept, in column order
-  std::vector<SweepRun> runs;
+  std::vector<SweepRun> runs;        // a sweep file's rows, all of them
+  std::vector<GridAxis> axes;        // or a grid's axes, when `runs` is not used
+  std::size_t first = 0;
+  std::size_t step = 1;
+
+  // The number of runs, of this shard.
+  std::size_t size() const;
+  // Run i (0-based) of this shard.
+  SweepRun run(std::size_t i) const;
+
+ private:
+  std::size_t whole() const;
 };
 
 // Reads a sweep file: a header row "run,<name>,...", then one row per run, its identifier and
@@ -32,25 +63,16 @@ struct Sweep {
 Sweep read_sweep(const std::string& path, const RunInputs& inputs);
 Sweep parse_sweep(std::string_view text, std::string_view display_name, const RunInputs& inputs);
 
-// One grid: count values of `name` from start to stop, both included, evenly spaced or, with
-// log, spaced evenly in the logarithm.
-struct GridAxis {
-  std::string name;
-  double start = 0;
-  double stop = 0;
-  long count = 1;
-  bool log = false;
-};
-
 // "name=start:stop:count[:log]", as --grid gives it.
 GridAxis parse_grid(std::string_view spec, const RunInputs& inputs);
 
 // Every combination of the axes' values, the last axis varying fastest; runs "1", "2", ...
-// The values between start and stop are rounded to 15 significant digits, so that each is
-// run and written as the short decimal it stands for (0.15, not 0.15000000000000002).
+// Refuses a name given twice, and more than kMaxRuns runs, before making any.
 Sweep grid_sweep(const std::vector<GridAxis>& axes);
 
-// The sweep as a sweep file would hold it.
+// The sweep as a sweep file would hold it: its header line, and each run's line.
+std::string sweep_header(const Sweep& sweep);
+std::string sweep_line(const SweepRun& run);
 std::string sweep_text(const Sweep& sweep);
 
 // Shard k of n (1 <= k <= n): rows k, k + n, k + 2n, ... of the sweep, in order.

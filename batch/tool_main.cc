@@ -1,29 +1,83 @@
-// The shared entry of the batch's command-line tools.
+// The shared entry of the batch's command-line tools, and their one option syntax.
 #include "batch/tool_main.h"
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
+#include "analysis/analysis.h"
+#include "driver/text_scan.h"
+#include "platform/error.h"
+
 namespace simdriver::batch {
 
 int tool_main(int argc, char** argv, const char* name, const char* usage,
               int (*run)(int argc, char** argv), int error_status) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(usage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s %s\n", name, SIMDRIVER_VERSION);
-    return 0;
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%s %s\n", name, SIMDRIVER_VERSION);
+      return 0;
+    }
   }
   try {
     return run(argc, argv);
+  } catch (const Error& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", name, e.what());
+    return e.exit_status() != 1 ? e.exit_status() : error_status;
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", name, e.what());
     return error_status;
   }
+}
+
+CommandLine parse_command_line(int argc, char** argv, std::span<const OptionSpec> specs,
+                               const std::string& tool) {
+  const std::string see = " (see " + tool + " --help)";
+  CommandLine line;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
+      line.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    const std::size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& s : specs)
+      if (name == s.name) spec = &s;
+    if (spec == nullptr) throw Error("unknown option " + quoted(name) + see, 2);
+    if (!spec->takes_value) {
+      if (eq != std::string::npos) throw Error(name + " takes no value" + see, 2);
+      line.options.emplace_back(name, "");
+    } else if (eq != std::string::npos) {
+      line.options.emplace_back(name, arg.substr(eq + 1));
+    } else {
+      if (i + 1 >= argc) throw Error(name + " needs a value" + see, 2);
+      line.options.emplace_back(name, argv[++i]);
+    }
+  }
+  return line;
+}
+
+int cycles_option(const std::string& text, const std::string& tool) {
+  int k = 0;
+  if (parse_integer(text, k) != IntegerText::kValid || k < analysis::kLeastCycles)
+    throw Error("--cycles needs a whole number of at least " + std::to_string(analysis::kLeastCycles) +
+                    " (" + analysis::kLeastCyclesReason + "), not " + quoted(text) + " (see " + tool +
+                    " --help)",
+                2);
+  return k;
 }
 
 }  // namespace simdriver::batch

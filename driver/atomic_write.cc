@@ -243,9 +243,11 @@ void ResultSink::rename_all() {
       }
     }
     remove_backups(i);
-    // The temporaries renamed are gone; those left are removed.
+    // The temporaries renamed are gone; those left are removed. The name is copied first:
+    // fail() empties the list it is in.
+    const std::string name = staged_[i].name;
     staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(i));
-    fail(staged_.front().name, error);
+    fail(name, error);
   }
   remove_backups(0);
   for (const Staged& s : staged_) committed_.push_back(s.name);

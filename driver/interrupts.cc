@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
+
 #include "driver/run_directory.h"
 #include "platform/error.h"
 
@@ -19,12 +22,8 @@ std::atomic<int> g_first_signal{0};
 std::atomic<int> g_temporaries_dir{-1};
 std::atomic<bool> g_installed{false};
 
-extern "C" void on_signal(int number) {
-  int none = 0;
-  if (g_first_signal.compare_exchange_strong(none, number)) return;
-  // The second: nothing of this run may stay behind but the results already in place.
-  const int dir = g_temporaries_dir.load();
-  if (dir >= 0) remove_temporaries(dir);
+// Ends the process with `number` as its default action would. Safe in a signal handler.
+[[noreturn]] void end_with(int number) {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
@@ -36,6 +35,15 @@ extern "C" void on_signal(int number) {
   ::raise(number);
   // The signal is ignored where the program is the first process of its PID namespace.
   ::_exit(128 + number);
+}
+
+extern "C" void on_signal(int number) {
+  int none = 0;
+  if (g_first_signal.compare_exchange_strong(none, number)) return;
+  // The second: nothing of this run may stay behind but the results already in place.
+  const int dir = g_temporaries_dir.load();
+  if (dir >= 0) remove_temporaries(dir);
+  end_with(number);
 }
 
 struct sigaction g_old_actions[3];
@@ -70,5 +78,62 @@ InterruptHandling::~InterruptHandling() {
 const std::atomic<int>& InterruptHandling::flag() const { return g_first_signal; }
 
 void InterruptHandling::remove_temporaries_of(int dir) { g_temporaries_dir = dir; }
+
+namespace {
+
+sigset_t interrupt_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : kSignals) sigaddset(&set, s);
+  return set;
+}
+
+}  // namespace
+
+InterruptThread::InterruptThread(std::function<void(int)> first, std::function<void(int)> second)
+    : first_(std::move(first)), second_(std::move(second)) {
+  if (g_installed.exchange(true)) throw Error("InterruptThread: already installed");
+  const sigset_t set = interrupt_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &g_old_pipe);
+  const int error = pthread_create(
+      &thread_, nullptr,
+      [](void* self) -> void* {
+        static_cast<InterruptThread*>(self)->take();
+        return nullptr;
+      },
+      this);
+  if (error != 0) {
+    g_installed = false;
+    throw Error(std::string("cannot start the thread that takes interrupts: ") + std::strerror(error));
+  }
+}
+
+InterruptThread::~InterruptThread() {
+  stopping_ = true;
+  pthread_kill(thread_, SIGHUP);
+  pthread_join(thread_, nullptr);
+  ::sigaction(SIGPIPE, &g_old_pipe, nullptr);
+  g_installed = false;
+}
+
+void InterruptThread::take() {
+  const sigset_t set = interrupt_set();
+  for (;;) {
+    int number = 0;
+    if (sigwait(&set, &number) != 0) continue;
+    if (stopping_) return;
+    int none = 0;
+    if (first_signal_.compare_exchange_strong(none, number)) {
+      if (first_) first_(number);
+      continue;
+    }
+    if (second_) second_(number);
+    end_with(number);
+  }
+}
 
 }  // namespace simdriver

@@ -216,6 +216,17 @@ int Run::output(void* ctx, double t, const double* y, std::size_t ny, std::strin
   }
   if (!flag.empty()) return 0;
   if (run.progress_) run.progress_->step(t, run.state_.NextRow);
+  const RunSettings& limits = run.settings_;
+  if (limits.max_rows != 0 && run.state_.NextRow >= limits.max_rows) {
+    run.stop_ = Stop::kRowLimit;
+    return 1;
+  }
+  if (limits.max_seconds > 0 &&
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started_).count() >
+          limits.max_seconds) {
+    run.stop_ = Stop::kTimeLimit;
+    return 1;
+  }
   if (const std::atomic<int>* flag_set = run.settings_.stop_signal) {
     if (const int signal = flag_set->load(std::memory_order_relaxed); signal != 0) {
       run.stop_ = Stop::kInterrupted;
@@ -244,6 +255,7 @@ OdeOptions Run::integrator_options() {
 void Run::integrate() {
   stop_ = Stop::kNone;
   stop_signal_ = 0;
+  started_ = std::chrono::steady_clock::now();
   const bool display_on_terminal =
       model::displays_output(state_) && ::isatty(::fileno(state_.display)) == 1;
   if (settings_.progress != nullptr && !display_on_terminal)
@@ -263,6 +275,14 @@ void Run::write(ResultSink& sink) {
 std::string Run::failure_message() const {
   if (stop_ == Stop::kInterrupted) return interrupted_message(solution_.t_reached, tmax_);
   if (out_of_memory()) return "out of memory after " + std::to_string(state_.NextRow) + " rows";
+  if (stop_ == Stop::kRowLimit)
+    return "stopped at t = " + number_text(solution_.t_reached) + " of " + number_text(tmax_) +
+           " hours: the run reached its limit of " + std::to_string(settings_.max_rows) +
+           " recorded rows";
+  if (stop_ == Stop::kTimeLimit)
+    return "stopped at t = " + number_text(solution_.t_reached) + " of " + number_text(tmax_) +
+           " hours: the run passed its limit of " + number_text(settings_.max_seconds) +
+           " s of wall time";
   std::string reason = solution_.reason;
   if (!reason.empty() && reason.back() != '.') reason += '.';
   return "The integration stopped at t = " + number_text(solution_.t_reached) + " of " +

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -42,6 +43,10 @@ struct RunSettings {
   // Opt-in: where to show a progress line (a terminal) once the integration has lasted two
   // seconds; none while the OUTPUT display goes to a terminal too.
   std::FILE* progress = nullptr;
+  // Opt-in, for a batch: bounds on one run, 0 for none. Past either the integration stops
+  // after the step, as a failure (limit_passed()).
+  std::size_t max_rows = 0;
+  double max_seconds = 0;  // of wall time
 };
 
 // The names of a name file, each with the line it was read from.
@@ -137,6 +142,8 @@ class Run {
   bool failed() const { return solution_.failed; }
   // The signal that stopped the integration (see RunSettings::stop_signal), or 0.
   int interrupted_by() const { return stop_ == Stop::kInterrupted ? stop_signal_ : 0; }
+  // Whether the integration stopped at a bound of RunSettings (max_rows, max_seconds).
+  bool limit_passed() const { return stop_ == Stop::kRowLimit || stop_ == Stop::kTimeLimit; }
   // Whether the integration stopped for want of memory to record the next step.
   bool out_of_memory() const {
     return stop_ == Stop::kOutOfMemory || solution_.out_of_memory;
@@ -160,9 +167,10 @@ class Run {
   std::vector<Warning> warnings_;
 
   // Why the run's output function stopped the integration, if it did.
-  enum class Stop { kNone, kInterrupted, kOutOfMemory };
+  enum class Stop { kNone, kInterrupted, kOutOfMemory, kRowLimit, kTimeLimit };
   Stop stop_ = Stop::kNone;
   int stop_signal_ = 0;
+  std::chrono::steady_clock::time_point started_;
   std::unique_ptr<ProgressLine> progress_;
   // The recorder behind the integrator, with the run's own reasons to stop.
   static int output(void* run, double t, const double* y, std::size_t ny, std::string_view flag);

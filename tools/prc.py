@@ -9,13 +9,20 @@ finding and no light schedule here.
 """
 
 import argparse
+import contextlib
 import csv
 import io
 import math
 import os
+import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 import types
+
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import simdriver_tools as tools  # noqa: E402
 
 PROG = "simdriver-prc"
 
@@ -40,10 +47,17 @@ example:
 """
 
 
-class PrcError(Exception):
+class PrcError(tools.ToolError):
     def __init__(self, message, status=1):
-        super().__init__(message)
-        self.status = status
+        super().__init__(message, status)
+
+
+class PartialRuns(Exception):
+    """An interrupt stopped the runs: the summary of those done, to keep."""
+
+    def __init__(self, summary, signum):
+        super().__init__(f"interrupted by signal {signum}")
+        self.summary, self.signum = summary, signum
 
 
 def load_sweep_module():
@@ -102,6 +116,7 @@ class Runner:
         self.options = ["--reltol", args.reltol, "--abstol", args.abstol, "--max-step", args.max_step,
                         "--cycles", str(max(1, args.after - 1))]
         self.cluster = None
+        self.on_second = lambda: None
         if args.scheduler or args.local:
             self.cluster = sweep.Cluster(args.scheduler, args.local, prog=PROG).__enter__()
 
@@ -110,28 +125,93 @@ class Runner:
             self.cluster.__exit__(None, None, None)
 
     def summary(self, runs_text, path):
-        """The summary of the runs, as text; the runs are also written to `path`."""
-        with open(path, "wb") as f:
+        """The summary of the runs, as text; the runs are also written to `path`. An interrupt
+        stops the runs and raises PartialRuns with the summary of those done."""
+        with open(path, "xb") as f:
             f.write(runs_text)
         if self.cluster is not None:
             on_worker = self.args.batch or (self.batch if self.args.scheduler is None else "simdriver-batch")
             try:
-                out, _, _ = self.sweep.summary_on_cluster(self.cluster, on_worker, self.args.base, runs_text,
-                                                          self.options, self.args.chunk, self.args.quiet, PROG)
+                result = self.sweep.summary_on_cluster(self.cluster, on_worker, self.args.base, runs_text,
+                                                       self.options, self.args.chunk, self.args.quiet, PROG)
             except self.sweep.SweepError as e:
                 raise PrcError(str(e), e.status)
+            if result.signum:
+                raise PartialRuns(result.summary.decode("utf-8", "surrogateescape"), result.signum)
+            out = result.summary
         else:
             cmd = [self.batch, *self.options, self.args.base, path]
             if self.args.jobs:
                 cmd[1:1] = ["--jobs", str(self.args.jobs)]
             if self.args.quiet:
                 cmd.insert(1, "--quiet")
-            # The batch's progress and messages go straight to our stderr.
-            p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+            # The batch's progress and messages go straight to our stderr. In a session of its
+            # own, it gets an interrupt once, from here, and then keeps the runs it finished.
+            p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, start_new_session=True)
+            # While it runs, an interrupt goes to the batch, which keeps its runs done and ends;
+            # a second ends both at once.
+            got = []
+
+            def forward(signum, frame):
+                p.send_signal(signum)
+                if got:
+                    self.on_second()
+                    signal.signal(signum, signal.SIG_DFL)
+                    os.kill(os.getpid(), signum)
+                got.append(signum)
+
+            old = {s: signal.signal(s, forward) for s in tools.INTERRUPTS}
+            try:
+                # In short waits: a signal that another thread (numpy's) took is handled by this
+                # one only when it runs again.
+                while True:
+                    try:
+                        out, _ = p.communicate(timeout=0.2)
+                        break
+                    except subprocess.TimeoutExpired:
+                        continue
+            finally:
+                for s, h in old.items():
+                    signal.signal(s, h)
+            if got:
+                raise PartialRuns(out.decode("utf-8", "surrogateescape"), got[0])
             if p.returncode not in (0, 1):
                 raise PrcError(f"{self.batch} exited {p.returncode} on {path}", 2)
-            out = p.stdout
         return out.decode("utf-8", "surrogateescape")
+
+
+class Staging:
+    """The files of --out DIR, made in a directory of their own and put in place at the end:
+    a run that fails leaves no DIR (or leaves DIR as it was); every file is replaced whole,
+    never written through a link."""
+
+    def __init__(self, out):
+        self.out = out
+        if os.path.lexists(out) and not os.path.isdir(out):
+            raise PrcError(f"--out {out}: it exists and is not a directory", 2)
+        self.existing = os.path.isdir(out)
+        parent = out if self.existing else (os.path.dirname(os.path.abspath(out)))
+        try:
+            self.dir = tempfile.mkdtemp(prefix=".simdriver-prc-", dir=parent)
+        except OSError as e:
+            raise PrcError(f"cannot write --out {out}: {e.strerror}", 2)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def publish(self):
+        if not self.existing:
+            try:
+                os.rename(self.dir, self.out)
+                return
+            except OSError:
+                os.makedirs(self.out, exist_ok=True)
+        for name in sorted(os.listdir(self.dir)):
+            os.replace(self.path(name), os.path.join(self.out, name))
+        os.rmdir(self.dir)
+
+    def discard(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def rows_of_output(summary_text, output):
@@ -184,7 +264,7 @@ def control_row(rows, what):
 
 def write_prc_csv(path, args, tau0, tau, control, pulses):
     release = 24.0 * args.entrain
-    with open(path, "w", encoding="utf-8", newline="") as f:
+    with open(path, "x", encoding="utf-8", newline="") as f:
         f.write(f"# {PROG}: output {args.output}, base {args.base}; {args.entrain} LD 12:12 cycles, "
                 f"release at {release:g} h; {args.pulses} pulses of {args.pulse_length:g} h at level "
                 f"{args.pulse_level:g}; reltol {args.reltol}, abstol {args.abstol}, max step {args.max_step} h\n")
@@ -246,11 +326,13 @@ def positive_text(text):
     return text
 
 
-def parse(argv):
-    parser = argparse.ArgumentParser(
-        prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter,
+def parse(argv, sweep):
+    parser = tools.Parser(
+        PROG, version_from=lambda: sweep.find_batch(None, quiet=True),
         description="A phase-response curve of BASE's clock to light pulses: writes prc.csv and prc.png "
-                    "into --out.\n\n" + DEFINITIONS,
+                    "into --out.\nA run that fails leaves no --out directory (or leaves it as it was); an "
+                    "interrupted one keeps the\nruns done in --out (summary.csv, with its \"# partial\" "
+                    "line) and draws no curve.\nOptions: --name VALUE or --name=VALUE.\n\n" + DEFINITIONS,
         epilog=EXAMPLE)
     parser.add_argument("base", metavar="BASE", help="a run directory (its parameters and settings)")
     parser.add_argument("--output", default="MnPo", help="the required output whose peaks mark the phase "
@@ -287,53 +369,33 @@ def parse(argv):
 
 
 def main(argv=None):
-    args = parse(argv)
+    sweep = load_sweep_module()
+    args = parse(argv, sweep)
+    np, plt = import_plotting()
+    staging = Staging(args.out)
     runner = None
-    refusals = (PrcError,)  # read when an exception arrives, so the sweep module's joins in
     try:
-        np, plt = import_plotting()
-        sweep = load_sweep_module()
-        refusals = (PrcError, sweep.SweepError)
-        os.makedirs(args.out, exist_ok=True)
-        runner = Runner(args, sweep)
-
-        # The control alone, long enough for its free-running period, before the pulses can be placed.
-        release = 24.0 * args.entrain
-        guess = run_length_after(args, release + 2 * 24.0, 24.0) - release
-        alone = rows_of_output(runner.summary(runs_text(args, [("control", None, guess)]),
-                                              os.path.join(args.out, "control.csv")), args.output)
-        tau0 = value(control_row(alone, "control run"), "period_free_h")
-        if tau0 is None or tau0 <= 0:
-            raise PrcError(f"the control's {args.output} has no free-running period in constant darkness")
-
-        starts = [release + tau0 + i * tau0 / args.pulses for i in range(args.pulses)]
-        extra = run_length_after(args, starts[-1], tau0) - release
-        runs = [("control", None, extra)] + [(f"pulse{i + 1:02d}", s, extra) for i, s in enumerate(starts)]
-        text = runner.summary(runs_text(args, runs), os.path.join(args.out, "sweep.csv"))
-        with open(os.path.join(args.out, "summary.csv"), "w", encoding="utf-8", errors="surrogateescape") as f:
-            f.write(text)
-        rows = rows_of_output(text, args.output)
-        control = control_row(rows, "control run of the sweep")
-        tau, p, zt_p = value(control, "period_free_h"), value(control, "last_peak_h"), value(control, "peak_zt_h")
-        if tau is None or tau <= 0 or p is None or zt_p is None:
-            raise PrcError(f"the control's {args.output} lacks a free-running period, a last peak or a peak in "
-                           "the light/dark cycles")
-
-        pulses = []
-        for run_id, start, _ in runs[1:]:
-            row = rows.get(run_id, {})
-            last = value(row, "last_peak_h") if row.get("status") == "ok" else None
-            pulses.append({"run": run_id, "start": start, "ct": circadian_time(start, p, zt_p, tau),
-                           "shift": None if last is None else fold(p - last, tau), "row": row})
-        write_prc_csv(os.path.join(args.out, "prc.csv"), args, tau0, tau, control, pulses)
-        draw(os.path.join(args.out, "prc.png"), np, plt, args, tau, pulses)
-    except refusals as e:
-        print(f"{PROG}: {e}", file=sys.stderr)
-        return e.status
-    finally:
-        if runner is not None:
-            runner.close()
-
+        with tools.interrupts(on_second=staging.discard):
+            try:
+                runner = Runner(args, sweep)
+                runner.on_second = staging.discard
+                made = make_curve(args, runner, staging)
+            except PartialRuns as e:
+                with open(staging.path("summary.csv"), "x", encoding="utf-8", errors="surrogateescape") as f:
+                    f.write(e.summary)
+                staging.publish()
+                print(f"{PROG}: interrupted: {args.out} holds the runs done (summary.csv, partial); no curve",
+                      file=sys.stderr)
+                return 128 + e.signum
+            finally:
+                if runner is not None:
+                    runner.close()
+            draw(staging.path("prc.png"), np, plt, args, made["tau"], made["pulses"])
+            staging.publish()
+    except BaseException:
+        staging.discard()
+        raise
+    tau, p, zt_p, pulses = made["tau"], made["p"], made["zt_p"], made["pulses"]
     print(f"tau {tau:.4f} h; control's last {args.output} peak at {p:.4f} h, ZT {zt_p:.4f} h")
     print("   CT    shift_h")
     for q in sorted(pulses, key=lambda q: q["ct"]):
@@ -347,12 +409,39 @@ def main(argv=None):
     return 0
 
 
+def make_curve(args, runner, staging):
+    """The control alone, then the pulsed runs and the control again, into the staging."""
+    # The control alone, long enough for its free-running period, before the pulses can be placed.
+    release = 24.0 * args.entrain
+    guess = run_length_after(args, release + 2 * 24.0, 24.0) - release
+    alone = rows_of_output(runner.summary(runs_text(args, [("control", None, guess)]),
+                                          staging.path("control.csv")), args.output)
+    tau0 = value(control_row(alone, "control run"), "period_free_h")
+    if tau0 is None or tau0 <= 0:
+        raise PrcError(f"the control's {args.output} has no free-running period in constant darkness")
+
+    starts = [release + tau0 + i * tau0 / args.pulses for i in range(args.pulses)]
+    extra = run_length_after(args, starts[-1], tau0) - release
+    runs = [("control", None, extra)] + [(f"pulse{i + 1:02d}", s, extra) for i, s in enumerate(starts)]
+    text = runner.summary(runs_text(args, runs), staging.path("sweep.csv"))
+    with open(staging.path("summary.csv"), "x", encoding="utf-8", errors="surrogateescape") as f:
+        f.write(text)
+    rows = rows_of_output(text, args.output)
+    control = control_row(rows, "control run of the sweep")
+    tau, p, zt_p = value(control, "period_free_h"), value(control, "last_peak_h"), value(control, "peak_zt_h")
+    if tau is None or tau <= 0 or p is None or zt_p is None:
+        raise PrcError(f"the control's {args.output} lacks a free-running period, a last peak or a peak in "
+                       "the light/dark cycles")
+
+    pulses = []
+    for run_id, start, _ in runs[1:]:
+        row = rows.get(run_id, {})
+        last = value(row, "last_peak_h") if row.get("status") == "ok" else None
+        pulses.append({"run": run_id, "start": start, "ct": circadian_time(start, p, zt_p, tau),
+                       "shift": None if last is None else fold(p - last, tau), "row": row})
+    write_prc_csv(staging.path("prc.csv"), args, tau0, tau, control, pulses)
+    return {"tau": tau, "p": p, "zt_p": zt_p, "pulses": pulses}
+
+
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except BrokenPipeError:
-        # A reader that stops early (| head) is no error worth a traceback.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        sys.exit(1)
-    except KeyboardInterrupt:
-        sys.exit(130)
+    tools.main_wrapper(PROG, main)

@@ -11,14 +11,17 @@ light bars are drawn from the run's own Time, LD and value files. The run's file
 read.
 """
 
-import argparse
 import csv
+import fcntl
 import io
 import math
 import os
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import simdriver_tools as tools  # noqa: E402
 
 MODEL = "tamzel03_b"
 TOOL = "simdriver-report"
@@ -42,12 +45,8 @@ simdriver-summary's summary.csv, peaks.csv, phases.csv, settings.txt (and shifts
 """
 
 
-class Failure(Exception):
+class Failure(tools.ToolError):
     """A problem the report states in one line and exits with."""
-
-    def __init__(self, message, status=1):
-        super().__init__(message)
-        self.status = status
 
 
 def load_packages():
@@ -482,11 +481,11 @@ def draw(path, s, actogram, control):
         ax.legend(fontsize=6, loc="upper left", bbox_to_anchor=(1.0, 1.0), ncol=1)
 
     contents = f"actogram of {actogram}" if actogram else f"traces of {len(traces)} outputs"
-    tmp = os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".tmp")
-    fig.savefig(tmp, format="png", dpi=100,
+    picture = io.BytesIO()
+    fig.savefig(picture, format="png", dpi=100,
                 metadata={"Title": f"simdriver report of {s.run_dir}", "Description": contents})
     plt.close(fig)
-    os.replace(tmp, path)
+    write_file(path, picture.getvalue())
     return contents
 
 
@@ -578,18 +577,18 @@ def run_file_names(s):
 
 
 def write_file(path, data):
-    """Written under a temporary name and renamed, so a reader sees the old or the new file."""
-    tmp = os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".tmp")
-    with open(tmp, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
-    os.replace(tmp, path)
+    """Written under a fresh temporary name (made exclusively, never through a link) and
+    renamed, so a reader sees the old or the new file."""
+    tools.write_whole(path, data, replace_link=True)
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(
-        prog=TOOL, formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EXAMPLES,
+    parser = tools.Parser(
+        TOOL, version_from=lambda: find_summary(None), epilog=EXAMPLES,
         description="The report of one finished simdriver run: a table per required output, a picture\n"
-                    "and results.csv, from simdriver-summary's analysis of the run.")
+                    "and results.csv, from simdriver-summary's analysis of the run. It holds the run\n"
+                    "directory as a run does (shared while it reads, exclusive while it writes there).\n"
+                    "Options: --name VALUE or --name=VALUE.")
     parser.add_argument("run_dir", metavar="RUN_DIR", help="a directory where simdriver has run")
     parser.add_argument("--out", metavar="PICTURE",
                         help="the picture to write (default RUN_DIR/report.png); the CSV files go beside it")
@@ -602,15 +601,10 @@ def main(argv=None):
     parser.add_argument("--summary", metavar="PATH", help="the simdriver-summary to run (default: beside this "
                                                           "script, else the repository's build/bin)")
     args = parser.parse_args(argv)
-    try:
+    # An interrupt ends it at the next step; every file written so far is whole, the one in
+    # progress is not put in place.
+    with tools.interrupts():
         return report(args)
-    except Failure as e:
-        print(f"{TOOL}: {e}", file=sys.stderr)
-        return e.status
-    except BrokenPipeError:
-        # A reader that stops early (| head) is not a failure of the report.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return 0
 
 
 def report(args):
@@ -623,9 +617,36 @@ def report(args):
     if args.cycles is not None and args.cycles < 1:
         raise Failure("--cycles needs a whole number of at least 1", 2)
     picture = os.path.abspath(args.out or os.path.join(run_dir, "report.png"))
+    # The files go beside the picture: it names a file to make or replace, nothing else.
+    if args.out is not None and os.path.lexists(args.out) and not os.path.isfile(args.out):
+        raise Failure(f"--out {args.out}: not a regular file; name the picture to write", 2)
+    if args.out is not None and os.path.islink(args.out):
+        raise Failure(f"--out {args.out}: it is a symbolic link; name the file itself", 2)
     out_dir = os.path.dirname(picture)
-    os.makedirs(out_dir, exist_ok=True)
+    try:
+        os.makedirs(out_dir, exist_ok=True)
+    except OSError as e:
+        raise Failure(f"cannot make {out_dir}: {e.strerror}")
     summary = find_summary(args.summary)
+    # The run directory is held shared while it is read (as simdriver-summary holds it); the
+    # directory written into, exclusive, so that two reports there never mix their files.
+    with tools.held_directory(run_dir, exclusive=False) as run_lock:
+        into_run = os.path.samefile(out_dir, run_dir)
+        with (tools.held_directory(out_dir, exclusive=True) if not into_run else _nothing()):
+            return write_report(args, run_dir, picture, out_dir, summary, run_lock if into_run else None)
+
+
+class _nothing:
+    def __enter__(self):
+        return None
+
+    def __exit__(self, *exc):
+        return False
+
+
+def write_report(args, run_dir, picture, out_dir, summary, run_lock):
+    """The report's files; `run_lock` is the run directory's lock when they go into it, made
+    exclusive once the run's files are read."""
     models_dir = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(summary)), os.pardir,
                                                "share", "simdriver", "models"))
 
@@ -659,6 +680,11 @@ def report(args):
         if actogram is None and s.run_length > ACTOGRAM_AFTER_DAYS * 24 and s.outputs:
             actogram = s.outputs[0]
 
+        if run_lock is not None:
+            try:
+                fcntl.flock(run_lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                raise Failure(f"another simdriver run is using this directory: {run_dir}")
         for name in SUMMARY_FILES + ((SHIFTS_FILE,) if args.control is not None else ()):
             with open(os.path.join(scratch, name), "rb") as f:
                 write_file(os.path.join(out_dir, name), f.read())
@@ -674,4 +700,4 @@ def report(args):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    tools.main_wrapper(TOOL, main)

@@ -165,7 +165,7 @@ class Batch(unittest.TestCase):
     def test_bad_sweep_files_stop_before_anything_runs(self):
         base = base_dir("bad_sweeps")
         cases = [
-            ("unknown column", "run,trPo,trP0\na,1,2\n", "bad.csv:1:3: \"trP0\" names no state, parameter or environment value of the model"),
+            ("unknown column", "run,trPo,trP0\na,1,2\n", "bad.csv:1:3: \"trP0\" names no state, parameter or environment value of the model (did you mean \"trPo\"?)"),
             ("bad number", "run,trPo\na,1\nb,1.5.2\n", "bad.csv:3:2: expected a finite decimal number for \"trPo\", found \"1.5.2\""),
             ("empty file", "", "bad.csv:1:1: the file is empty; expected a header row \"run,<name>,...\""),
             ("ragged row", "run,trPo,light_level\na,1,0.1\nb,2\n", "bad.csv:3:3: this row has 2 fields, the header 3"),

@@ -15,6 +15,7 @@ import time
 import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import check_args  # noqa: E402
+import processes  # noqa: E402
 
 ARGS = None
 MODEL = "tamzel03_b"
@@ -48,22 +49,10 @@ def base_dir(name, extra_vals=""):
 
 
 def start(cmd, log, env=None):
-    """A process in its own session, so that it and its children go by its pid."""
-    with open(log, "wb") as out:
-        return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env,
-                                cwd=ARGS.scratch, start_new_session=True)
+    return processes.start(cmd, log, ARGS.scratch, env)
 
 
-def stop(p):
-    """Ends the process and what it started (its session's group), lost worker's orphans included."""
-    try:
-        os.killpg(p.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    try:
-        p.wait(timeout=WAIT)
-    except subprocess.TimeoutExpired:
-        pass
+stop = processes.stop
 
 
 def batch(*args):
