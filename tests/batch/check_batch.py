@@ -183,11 +183,11 @@ class Batch(unittest.TestCase):
 
     def test_one_cycle_is_refused_with_its_reason(self):
         base = base_dir("one_cycle")
-        for tool, args, status in (("simdriver-batch", ["--grid", "trPo=30:31:2", base], 2),
-                                   ("simdriver-summary", [base], 1)):
+        # A mistake in an option is exit 2 in every tool.
+        for tool, args in (("simdriver-batch", ["--grid", "trPo=30:31:2", base]), ("simdriver-summary", [base])):
             with self.subTest(tool):
                 p = run([os.path.join(ARGS.bin, tool), "--cycles", "1", *args], check=False)
-                self.assertEqual(p.returncode, status, p.stderr)
+                self.assertEqual(p.returncode, 2, p.stderr)
                 self.assertIn("--cycles needs a whole number of at least 2 (a period and its sd need at least "
                               "2 intervals between peaks), not \"1\"", p.stderr)
 

@@ -53,6 +53,13 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// The lines of a summary that are not '#' lines: its header of names and its rows.
+std::size_t row_count(const std::string& summary) {
+  std::size_t n = 0;
+  for (const std::string& line : lines_of(summary)) n += line[0] != '#';
+  return n;
+}
+
 // Every entry under `dir`, files by content, recursively, as "sub/name".
 Files tree(const fs::path& dir) {
   Files files;
@@ -166,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutCase{"batch_new_file", "batch", [](const Workspace&) { return std::string("s.csv"); }, "",
                 [](const Workspace& w, const RunResult&) {
                   EXPECT_EQ(mode_of(w.run() / "s.csv") & 0777, 0666u & ~0022u);
-                  EXPECT_EQ(line_count(read_bytes(w.run() / "s.csv")), 1u + 2 * 3);
+                  EXPECT_EQ(row_count(read_bytes(w.run() / "s.csv")), 1u + 2 * 3);
                 }},
         OutCase{"summary_replaced_file", "summary",
                 [](const Workspace& w) {
@@ -194,7 +201,7 @@ TEST(OutTargets, AFifoIsWrittenStraightThrough) {
   EXPECT_EQ(r.status, 0) << r.err;
   const RunResult to_stdout = batch(w, {"--quiet", "--grid", "trPo=30:32:2", "."});
   EXPECT_EQ(got, to_stdout.out);
-  EXPECT_EQ(line_count(got), 1u + 2 * 3);
+  EXPECT_EQ(row_count(got), 1u + 2 * 3);
   EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
 }
 
@@ -272,10 +279,13 @@ TEST_P(BatchInterrupted, KeepsWhatItFinished) {
     }
     return;
   }
-  // The partial summary, row by row: a subsequence of the whole, then its last line.
+  // The partial summary, row by row: the whole's '#' lines and header, a subsequence of its
+  // rows, then its last line.
   const std::vector<std::string> rows = lines_of(written), all = lines_of(whole.out);
   ASSERT_GE(rows.size(), 2u);
-  const std::size_t runs = (rows.size() - 2) / 3;
+  const std::size_t header_end = whole.out.find('\n', whole.out.find("\nrun,") + 1) + 1;
+  EXPECT_EQ(written.substr(0, header_end), whole.out.substr(0, header_end));
+  const std::size_t runs = (row_count(written) - 1) / 3;
   EXPECT_EQ(rows.back(), "# partial: " + std::to_string(runs) + " of " + std::to_string(kInterruptedRuns) + " runs\n");
   EXPECT_EQ(runs, kept_runs) << "a run is kept exactly when its rows are in the summary";
   std::size_t at = 0;
@@ -346,7 +356,8 @@ TEST(KeptRuns, RefuseSymlinkedDirectoriesAndKeepTheTextsTheyRanFrom) {
 TEST(Bounds, ARunPastALimitFailsAloneWithItsReason) {
   Workspace w;
   make_fixture(w.run());
-  // short: 8 h; long: 208 h, more than 100 rows but at most 21 steps of 10 h; endless: 1e8 h;
+  // short: 8 h, about 110 rows; long: 208 h, more than 300 rows at the batch's tolerances but
+  // needing only 21 steps of 10 h; endless: 1e8 h;
   // slow: 100 008 h, a second or more.
   write_bytes(w.run() / "sweep.csv",
               "run,extra_dark_time\nshort,0\nlong,200\nendless,1e8\nslow,100000\n");
@@ -358,8 +369,8 @@ TEST(Bounds, ARunPastALimitFailsAloneWithItsReason) {
       {{}, "endless",
        "the run of 100000008 hours needs at least 100000008 rows at steps of at most 1 h, more than its "
        "limit of 10000000 recorded rows (--max-rows)"},
-      {{"--max-rows", "100", "--max-step", "10"}, "long",
-       "hours: the run reached its limit of 100 recorded rows (--max-rows)"},
+      {{"--max-rows", "300", "--max-step", "10"}, "long",
+       "hours: the run reached its limit of 300 recorded rows (--max-rows)"},
       {{"--max-run-time=0.05", "--max-rows", "0"}, "slow",
        "hours: the run passed its limit of 0.05 s of wall time (--max-run-time)"},
   };
@@ -413,7 +424,7 @@ TEST(Bounds, ThreadsThatCannotStartEndNothing) {
   EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << " " << r.err;
   if (r.status == 0) {
     EXPECT_NE(r.err.find("threads started"), std::string::npos) << r.err;
-    EXPECT_EQ(line_count(r.out), 1u + 400 * 3);
+    EXPECT_EQ(row_count(r.out), 1u + 400 * 3);
   } else {
     EXPECT_TRUE(r.err.starts_with("simdriver-batch: cannot start a thread")) << r.err;
   }
@@ -460,7 +471,7 @@ TEST(SummaryOfARun, WritesOutBesideTheFileNotInTheWorkingDirectory) {
   const fs::path out = w.scratch() / "s.csv";
   const RunResult r = summary(w, {"--out", out.string(), "."});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(line_count(read_bytes(out)), 4u);
+  EXPECT_EQ(row_count(read_bytes(out)), 4u);
   EXPECT_EQ(temporaries_under(w.run()), "");
 }
 
