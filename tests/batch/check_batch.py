@@ -191,6 +191,32 @@ class Batch(unittest.TestCase):
                 self.assertIn("--cycles needs a whole number of at least 2 (a period and its sd need at least "
                               "2 intervals between peaks), not \"1\"", p.stderr)
 
+    def test_resume_takes_only_a_summary_of_this_batch(self):
+        # Rows made at other tolerances, over other cycles or of other runs would stand under
+        # this batch's '#' lines and header as if it had made them.
+        base = base_dir("resume")
+        grid = ["--grid", "trPo=30:31:2", base]
+        text = batch(*grid).stdout
+        partial = os.path.join(base, "partial.csv")
+        write(partial, "".join(line for line in text.splitlines(keepends=True) if not line.startswith("2,")) +
+              "# partial: 1 of 2 runs\n")
+        out = os.path.join(base, "out.csv")
+        write(out, "kept\n")
+        other = "made with other tolerances, step limit or --cycles than this batch"
+        for label, args, message in (
+                ("other tolerances", ["--reltol", "1e-6", *grid], other),
+                ("another step limit", ["--max-step", "0.5", *grid], other),
+                ("other cycles", ["--cycles", "3", *grid], other),
+                ("other columns", ["--grid", "light_level=0.5:1:2", base], "not a summary of this batch (its header differs)"),
+                ("other values", ["--grid", "trPo=29:31:2", base], 'run "1" is not a run of this sweep with these values')):
+            with self.subTest(label):
+                p = batch("--resume", partial, "--out", out, *args, check=False)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertIn(message, p.stderr)
+                self.assertEqual(p.stderr.count("\n"), 1, p.stderr)
+                with open(out, encoding="utf-8") as f:
+                    self.assertEqual(f.read(), "kept\n")
+
 
 def main():
     global ARGS
