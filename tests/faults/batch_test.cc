@@ -357,10 +357,10 @@ TEST(Bounds, ARunPastALimitFailsAloneWithItsReason) {
   Workspace w;
   make_fixture(w.run());
   // short: 8 h, about 110 rows; long: 208 h, more than 300 rows at the batch's tolerances but
-  // needing only 21 steps of 10 h; endless: 1e8 h;
-  // slow: 100 008 h, a second or more.
+  // needing only 21 steps of 10 h; endless: 1e8 h; slow: 1 000 008 h, some 20 s of the
+  // release build, where short takes 0.2 s under the sanitizer.
   write_bytes(w.run() / "sweep.csv",
-              "run,extra_dark_time\nshort,0\nlong,200\nendless,1e8\nslow,100000\n");
+              "run,extra_dark_time\nshort,0\nlong,200\nendless,1e8\nslow,1000000\n");
   struct Row {
     std::vector<std::string> limit;
     std::string run, message;
@@ -371,8 +371,8 @@ TEST(Bounds, ARunPastALimitFailsAloneWithItsReason) {
        "limit of 10000000 recorded rows (--max-rows)"},
       {{"--max-rows", "300", "--max-step", "10"}, "long",
        "hours: the run reached its limit of 300 recorded rows (--max-rows)"},
-      {{"--max-run-time=0.05", "--max-rows", "0"}, "slow",
-       "hours: the run passed its limit of 0.05 s of wall time (--max-run-time)"},
+      {{"--max-run-time=1", "--max-rows", "0"}, "slow",
+       "hours: the run passed its limit of 1 s of wall time (--max-run-time)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.run);
