@@ -2,6 +2,7 @@
 examples and a scratch folder are (made absolute, the scratch folder created)."""
 import argparse
 import os
+import shutil
 
 
 def parse(doc):
@@ -15,3 +16,21 @@ def parse(doc):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     os.makedirs(args.scratch, exist_ok=True)
     return args, rest
+
+
+def fresh(args, name):
+    """An empty folder `name` in the scratch folder, whatever was there before removed."""
+    path = os.path.join(args.scratch, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def base_dir(args, name, extra_vals=""):
+    """A copy of the shipped entrained example's run directory, `extra_vals` appended to its .vals."""
+    path = fresh(args, name)
+    for ext in ("vals", "int", "ops"):
+        shutil.copy(os.path.join(args.examples, "entrained", f"tamzel03_b.{ext}"), path)
+    with open(os.path.join(path, "tamzel03_b.vals"), "a", encoding="utf-8") as f:
+        f.write(extra_vals)
+    return path

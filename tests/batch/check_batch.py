@@ -29,21 +29,6 @@ def rows_of(text):
     return list(csv.reader(line for line in io.StringIO(text) if not line.startswith("#")))
 
 
-def fresh(name):
-    path = os.path.join(ARGS.scratch, name)
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
-
-
-def base_dir(name):
-    """A copy of the shipped entrained example's run directory."""
-    path = fresh(name)
-    for ext in ("vals", "int", "ops"):
-        shutil.copy(os.path.join(ARGS.examples, "entrained", f"{MODEL}.{ext}"), path)
-    return path
-
-
 def write(path, text):
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
@@ -60,7 +45,7 @@ SWEEP = "run,light_level,trPo,MnPo\n" + "".join(
 
 class Batch(unittest.TestCase):
     def test_sweep_equals_separate_runs_and_their_summaries(self):
-        base = base_dir("twenty_base")
+        base = check_args.base_dir(ARGS, "twenty_base")
         write(os.path.join(base, "sweep.csv"), SWEEP)
         kept = os.path.join(ARGS.scratch, "twenty_kept")
         shutil.rmtree(kept, ignore_errors=True)
@@ -77,7 +62,7 @@ class Batch(unittest.TestCase):
         for i, (run_id, *values) in enumerate(sweep[1:]):
             with self.subTest(run=run_id):
                 # The same run by hand: the base with the row's settings appended to .vals.
-                alone = fresh(f"twenty_alone/{run_id}")
+                alone = check_args.fresh(ARGS, f"twenty_alone/{run_id}")
                 for ext in ("vals", "int", "ops"):
                     shutil.copy(os.path.join(base, f"{MODEL}.{ext}"), alone)
                 with open(os.path.join(alone, f"{MODEL}.vals"), "a", encoding="utf-8") as f:
@@ -101,7 +86,7 @@ class Batch(unittest.TestCase):
 
     def test_tight_tolerances_summarise_like_their_kept_files(self):
         # Steps around a light switch get shorter than the six decimals of a written time.
-        base = base_dir("tight")
+        base = check_args.base_dir(ARGS, "tight")
         sweep = os.path.join(base, "sweep.csv")
         write(sweep, "run,trPo\na,31.8\n")
         kept = os.path.join(base, "kept")
@@ -115,7 +100,7 @@ class Batch(unittest.TestCase):
             self.assertEqual(rows_of(f.read())[1:], [r[2:] for r in rows[1:]])
 
     def test_shards_make_the_whole_in_row_order(self):
-        base = base_dir("shards")
+        base = check_args.base_dir(ARGS, "shards")
         sweep = os.path.join(base, "sweep.csv")
         write(sweep, SWEEP)
         whole_text = batch(base, sweep).stdout
@@ -134,7 +119,7 @@ class Batch(unittest.TestCase):
             self.assertEqual(runs, order[k - 1::3])
 
     def test_a_blow_up_fails_alone(self):
-        base = base_dir("blow_up")
+        base = check_args.base_dir(ARGS, "blow_up")
         good = os.path.join(base, "good.csv")
         bad = os.path.join(base, "bad.csv")
         write(good, "run,tmc_MnPo\na,0.5705\nc,0.6\n")
@@ -149,7 +134,7 @@ class Batch(unittest.TestCase):
         self.assertEqual([r for r in rows[1:] if r[0] != "boom"], rows_of(batch(base, good).stdout)[1:])
 
     def test_warnings_come_once_per_sweep(self):
-        base = base_dir("warnings")
+        base = check_args.base_dir(ARGS, "warnings")
         with open(os.path.join(base, f"{MODEL}.vals"), "a", encoding="utf-8") as f:
             f.write("trP0=3\n")
         sweep = os.path.join(base, "sweep.csv")
@@ -163,7 +148,7 @@ class Batch(unittest.TestCase):
         self.assertTrue(pulse[0].endswith("(in 1 of 3 runs)"), pulse[0])
 
     def test_bad_sweep_files_stop_before_anything_runs(self):
-        base = base_dir("bad_sweeps")
+        base = check_args.base_dir(ARGS, "bad_sweeps")
         cases = [
             ("unknown column", "run,trPo,trP0\na,1,2\n", "bad.csv:1:3: \"trP0\" names no state, parameter or environment value of the model (did you mean \"trPo\"?)"),
             ("bad number", "run,trPo\na,1\nb,1.5.2\n", "bad.csv:3:2: expected a finite decimal number for \"trPo\", found \"1.5.2\""),
@@ -182,7 +167,7 @@ class Batch(unittest.TestCase):
                 self.assertFalse(os.path.exists(kept))
 
     def test_one_cycle_is_refused_with_its_reason(self):
-        base = base_dir("one_cycle")
+        base = check_args.base_dir(ARGS, "one_cycle")
         # A mistake in an option is exit 2 in every tool.
         for tool, args in (("simdriver-batch", ["--grid", "trPo=30:31:2", base]), ("simdriver-summary", [base])):
             with self.subTest(tool):
@@ -194,7 +179,7 @@ class Batch(unittest.TestCase):
     def test_resume_takes_only_a_summary_of_this_batch(self):
         # Rows made at other tolerances, over other cycles or of other runs would stand under
         # this batch's '#' lines and header as if it had made them.
-        base = base_dir("resume")
+        base = check_args.base_dir(ARGS, "resume")
         grid = ["--grid", "trPo=30:31:2", base]
         text = batch(*grid).stdout
         partial = os.path.join(base, "partial.csv")

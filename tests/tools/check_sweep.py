@@ -31,23 +31,6 @@ def write(path, text):
         f.write(text)
 
 
-def fresh(name):
-    path = os.path.join(ARGS.scratch, name)
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
-
-
-def base_dir(name, extra_vals=""):
-    """A copy of the entrained example, `extra_vals` appended to its .vals."""
-    path = fresh(name)
-    for ext in ("vals", "int", "ops"):
-        shutil.copy(os.path.join(ARGS.examples, "entrained", f"{MODEL}.{ext}"), path)
-    with open(os.path.join(path, f"{MODEL}.vals"), "a", encoding="utf-8") as f:
-        f.write(extra_vals)
-    return path
-
-
 def start(cmd, log, env=None):
     return processes.start(cmd, log, ARGS.scratch, env)
 
@@ -71,7 +54,7 @@ class RealCluster(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.processes = []
-        cls.scratch = fresh("cluster")
+        cls.scratch = check_args.fresh(ARGS, "cluster")
         scheduler_file = os.path.join(cls.scratch, "scheduler.json")
         try:
             cls.processes.append(start(["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
@@ -112,7 +95,7 @@ class RealCluster(unittest.TestCase):
 
     def test_sweeps_equal_the_batch(self):
         # Four days a run: what is compared is the summary's making, not the runs' length.
-        base = base_dir("sweeps", "switch_time=72\nextra_dark_time=24\n")
+        base = check_args.base_dir(ARGS, "sweeps", "switch_time=72\nextra_dark_time=24\n")
         good, bad = os.path.join(base, "sweep.csv"), os.path.join(base, "blow_up.csv")
         write(good, SWEEP)
         write(bad, BLOW_UP)
@@ -138,7 +121,7 @@ class RealCluster(unittest.TestCase):
 
     def test_with_a_worker_lost_mid_sweep_the_summary_is_whole(self):
         # Sorted after the test above, since it leaves the class one worker.
-        base = base_dir("lost_worker", "extra_dark_time=240\n")
+        base = check_args.base_dir(ARGS, "lost_worker", "extra_dark_time=240\n")
         grid = ["--grid", "trPo=30:33:30"]
         want = batch(*grid, base)
         self.assertEqual(want[0], 0, want[2])

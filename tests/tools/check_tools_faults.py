@@ -7,9 +7,7 @@ leftover chunk directories, and the sweep's answers against the batch's.
 Example: check_tools_faults.py --bin build/bin --examples examples --scratch /tmp/tool-faults
 Exits 77 (skipped) without Debian's python3-distributed, numpy and matplotlib.
 """
-import csv
 import fcntl
-import io
 import json
 import os
 import shutil
@@ -40,25 +38,9 @@ def tool(name, *args, env=None, cwd=None, timeout=WAIT):
                           stdin=subprocess.DEVNULL, timeout=timeout)
 
 
-def fresh(name):
-    path = os.path.join(ARGS.scratch, name)
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
-
-
-def base_dir(name, extra_vals=""):
-    path = fresh(name)
-    for ext in ("vals", "int", "ops"):
-        shutil.copy(os.path.join(ARGS.examples, "entrained", f"{MODEL}.{ext}"), path)
-    with open(os.path.join(path, f"{MODEL}.vals"), "a", encoding="utf-8") as f:
-        f.write(extra_vals)
-    return path
-
-
 def ran(name):
     """A run directory of the entrained example after simdriver."""
-    path = base_dir(name)
+    path = check_args.base_dir(ARGS, name)
     subprocess.run([os.path.join(ARGS.bin, "simdriver")], cwd=path, check=True, capture_output=True)
     return path
 
@@ -83,7 +65,7 @@ stop = processes.stop
 
 def scheduler(name):
     """A dask-scheduler on 127.0.0.1 with no worker: (process, address)."""
-    d = fresh(name)
+    d = check_args.fresh(ARGS, name)
     file = os.path.join(d, "scheduler.json")
     p = start(["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--dashboard-address", "127.0.0.1:0",
                "--scheduler-file", file], os.path.join(d, "scheduler.log"))
@@ -99,7 +81,7 @@ def scheduler(name):
 
 
 def worker(address, name, env=None):
-    d = fresh(name)
+    d = check_args.fresh(ARGS, name)
     env = dict(env or os.environ, PATH=ARGS.bin + os.pathsep + os.environ.get("PATH", ""))
     return start(["dask-worker", address, "--nthreads", "1", "--no-nanny", "--dashboard-address", "127.0.0.1:0",
                   "--host", "127.0.0.1", "--local-directory", d], os.path.join(d, "worker.log"), env)
@@ -161,7 +143,7 @@ class PrcFiles(unittest.TestCase):
         afile = os.path.join(ARGS.scratch, "prc_file")
         with open(afile, "w") as f:
             f.write("precious\n")
-        ro = fresh("prc_ro")
+        ro = check_args.fresh(ARGS, "prc_ro")
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", ro],
                                  capture_output=True).returncode == 0
         try:
@@ -188,7 +170,7 @@ class PrcFiles(unittest.TestCase):
                 subprocess.run(["umount", ro])
 
     def test_planted_links_are_replaced_not_followed_and_an_interrupt_keeps_the_runs_done(self):
-        out = fresh("prc_links")
+        out = check_args.fresh(ARGS, "prc_links")
         outside = os.path.join(ARGS.scratch, "prc_outside")
         with open(outside, "w") as f:
             f.write("precious\n")
@@ -200,7 +182,7 @@ class PrcFiles(unittest.TestCase):
         for name in ("prc.csv", "summary.csv"):
             self.assertFalse(os.path.islink(os.path.join(out, name)))
         # Interrupted while its pulsed runs go: the runs done are kept, and no curve is drawn.
-        base = base_dir("prc_long_base")
+        base = check_args.base_dir(ARGS, "prc_long_base")
         out = os.path.join(ARGS.scratch, "prc_interrupted")
         shutil.rmtree(out, ignore_errors=True)
         p = subprocess.Popen([PY, os.path.join(ARGS.bin, "simdriver-prc"), "--jobs", "1", "--pulses", "2000",
@@ -245,14 +227,14 @@ class ReportFiles(unittest.TestCase):
             one_line(self, tool("simdriver-report", made), 1, "simdriver-report: another simdriver run is using")
         finally:
             os.close(fd)
-        never = base_dir("report_never")
+        never = check_args.base_dir(ARGS, "report_never")
         one_line(self, tool("simdriver-report", never), 1,
                  f"simdriver-report: simdriver-summary: no results in {never} (no Time file): run simdriver there first")
 
 
 class SweepWithoutCluster(unittest.TestCase):
     def test_refusals_before_any_cluster(self):
-        base = base_dir("sweep_refusals")
+        base = check_args.base_dir(ARGS, "sweep_refusals")
         sweep = os.path.join(base, "s.csv")
         with open(sweep, "w") as f:
             f.write("run,trPo\na,31\n")
@@ -282,7 +264,7 @@ class SweepOnClusters(unittest.TestCase):
     def test_a_scheduler_without_workers_and_one_whose_last_worker_dies(self):
         sched, address = scheduler("lonely")
         try:
-            base = base_dir("lonely_base", "extra_dark_time=2000\n")
+            base = check_args.base_dir(ARGS, "lonely_base", "extra_dark_time=2000\n")
             t = time.monotonic()
             p = tool("simdriver-sweep", "--quiet", "--worker-timeout", "1", "--scheduler", address,
                      "--grid", "trPo=30:32:4", base)
@@ -329,8 +311,8 @@ class SweepOnClusters(unittest.TestCase):
             stop(sched)
 
     def test_local_cluster_listens_on_loopback_only_and_an_interrupt_keeps_its_chunks(self):
-        base = base_dir("local_base", "extra_dark_time=3000\n")
-        tmp = fresh("local_tmp")
+        base = check_args.base_dir(ARGS, "local_base", "extra_dark_time=3000\n")
+        tmp = check_args.fresh(ARGS, "local_tmp")
         env = dict(os.environ, TMPDIR=tmp)
         grid = ["--grid", "trPo=30:32:60", base]
         whole = subprocess.run([os.path.join(ARGS.bin, "simdriver-batch"), "--quiet", *grid],
@@ -373,7 +355,7 @@ class SweepOnClusters(unittest.TestCase):
         self.assertEqual([d for d in os.listdir(tmp) if d.startswith("simdriver-chunk-")], [])
 
     def test_warnings_odd_names_and_huge_ends_answer_as_the_batch_does(self):
-        base = base_dir("same_base", "trP0=3\n")
+        base = check_args.base_dir(ARGS, "same_base", "trP0=3\n")
         # A state renamed to hold a lone CR, which a name file allows.
         names = read(os.path.join(ARGS.bin, "..", "share", "simdriver", "models", f"{MODEL}.sts"), "rb")
         with open(os.path.join(base, f"{MODEL}.sts"), "wb") as f:
