@@ -2,6 +2,7 @@
 // results can be written, and the look for results of earlier runs.
 #include "driver/run_directory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "driver/atomic_write.h"
@@ -38,6 +40,12 @@ bool is_directory_entry(int dir, const std::string& name, bool& exists) {
   struct stat st {};
   exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   return exists && S_ISDIR(st.st_mode);
+}
+
+// True when `name` is in `dir` as anything but a directory.
+bool is_other_than_directory(int dir, const std::string& name) {
+  bool exists = false;
+  return !is_directory_entry(dir, name, exists) && exists;
 }
 
 }  // namespace
@@ -104,13 +112,31 @@ void RunDirectory::check_writable(const std::vector<ResultName>& names) const {
 std::vector<std::string> RunDirectory::stale(const std::vector<ResultName>& names,
                                              const std::vector<std::string>& written) const {
   const std::unordered_set<std::string> skip(written.begin(), written.end());
-  std::unordered_set<std::string> listed;
+  // Whether each name not written is in the directory as anything but a directory: from one
+  // reading of it, as most of the names a run could write are absent.
+  std::unordered_map<std::string, bool> present;
+  for (const ResultName& n : names)
+    if (skip.count(n.name) == 0) present.emplace(n.name, false);
+  if (present.empty()) return {};
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (listing == nullptr) {
+    if (fd >= 0) ::close(fd);
+    for (auto& [name, found] : present) found = is_other_than_directory(fd_, name);
+  } else {
+    while (const dirent* entry = ::readdir(listing)) {
+      const auto it = present.find(entry->d_name);
+      if (it == present.end()) continue;
+      it->second = entry->d_type == DT_UNKNOWN ? is_other_than_directory(fd_, it->first)
+                                               : entry->d_type != DT_DIR;
+    }
+    ::closedir(listing);
+  }
   std::vector<std::string> found;
   for (const ResultName& n : names) {
-    if (skip.count(n.name) != 0 || listed.count(n.name) != 0) continue;
-    bool exists = false;
-    if (is_directory_entry(fd_, n.name, exists) || !exists) continue;
-    listed.insert(n.name);
+    const auto it = present.find(n.name);
+    if (it == present.end() || !it->second) continue;
+    it->second = false;  // listed once
     found.push_back(n.name);
   }
   return found;
