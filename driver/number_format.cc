@@ -56,7 +56,8 @@ char* write_digits_backwards(char* end, std::uint64_t n) {
 // round(magnitude * 10^precision) for a finite, non-negative double and a precision of at
 // most 9, ties to even as printf rounds them, using integer arithmetic on magnitude = m * 2^e.
 // Returns false when the value is too large for this path.
-bool scaled_integer(double magnitude, int precision, unsigned __int128& n) {
+[[gnu::always_inline]] inline bool scaled_integer(double magnitude, int precision,
+                                                unsigned __int128& n) {
   // magnitude = m * 2^e exactly, read off the bits.
   const auto bits = std::bit_cast<std::uint64_t>(magnitude);
   const auto biased = static_cast<int>(bits >> 52);
