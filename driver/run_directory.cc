@@ -112,31 +112,29 @@ void RunDirectory::check_writable(const std::vector<ResultName>& names) const {
 std::vector<std::string> RunDirectory::stale(const std::vector<ResultName>& names,
                                              const std::vector<std::string>& written) const {
   const std::unordered_set<std::string> skip(written.begin(), written.end());
-  // Whether each name not written is in the directory as anything but a directory: from one
-  // reading of it, as most of the names a run could write are absent.
-  std::unordered_map<std::string, bool> present;
-  for (const ResultName& n : names)
-    if (skip.count(n.name) == 0) present.emplace(n.name, false);
-  if (present.empty()) return {};
+  // The directory's entries and their types from one reading of it, as most of the names a
+  // run could write are absent; no reading leaves a look-up per name.
+  std::unordered_map<std::string, unsigned char> entries;
   const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (listing == nullptr) {
-    if (fd >= 0) ::close(fd);
-    for (auto& [name, found] : present) found = is_other_than_directory(fd_, name);
-  } else {
-    while (const dirent* entry = ::readdir(listing)) {
-      const auto it = present.find(entry->d_name);
-      if (it == present.end()) continue;
-      it->second = entry->d_type == DT_UNKNOWN ? is_other_than_directory(fd_, it->first)
-                                               : entry->d_type != DT_DIR;
-    }
+  const bool read = listing != nullptr;
+  if (!read && fd >= 0) ::close(fd);
+  if (read) {
+    while (const dirent* entry = ::readdir(listing)) entries.emplace(entry->d_name, entry->d_type);
     ::closedir(listing);
   }
+  const auto other_than_directory = [&](const std::string& name) {
+    if (!read) return is_other_than_directory(fd_, name);
+    const auto it = entries.find(name);
+    if (it == entries.end()) return false;
+    return it->second == DT_UNKNOWN ? is_other_than_directory(fd_, name) : it->second != DT_DIR;
+  };
+  std::unordered_set<std::string> listed;
   std::vector<std::string> found;
   for (const ResultName& n : names) {
-    const auto it = present.find(n.name);
-    if (it == present.end() || !it->second) continue;
-    it->second = false;  // listed once
+    if (skip.count(n.name) != 0 || listed.count(n.name) != 0) continue;
+    if (!other_than_directory(n.name)) continue;
+    listed.insert(n.name);
     found.push_back(n.name);
   }
   return found;
