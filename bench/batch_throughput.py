@@ -121,12 +121,23 @@ class DaskCluster:
         return False
 
 
+def integration_ms(path, name):
+    """The "min" aggregate of one integration_bench benchmark, in milliseconds."""
+    with open(path, encoding="utf-8") as f:
+        for b in json.load(f)["benchmarks"]:
+            if b.get("aggregate_name") == "min" and "/".join(b["run_name"].split("/")[:2]) == name:
+                return b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[b["time_unit"]]
+    raise SystemExit(f"{path}: no figure for {name}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
                                      epilog="example: bench/batch_throughput.py --bin build-bench/bin --examples examples")
     parser.add_argument("--bin", required=True, help="the build's bin/ (simdriver, simdriver-batch, simdriver-sweep)")
     parser.add_argument("--examples", required=True)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--integration", help="integration_bench's JSON output: the batch at --jobs 1 is "
+                                              "then set against the entrained run's integration alone")
     args = parser.parse_args()
     bin_dir = os.path.abspath(args.bin)
     batch = os.path.join(bin_dir, "simdriver-batch")
@@ -164,6 +175,11 @@ def main():
         print(f"  {cores} separate simdriver-batch --jobs 1 at once: {ceiling:.1f} runs/s, "
               f"efficiency {ceiling / (cores * rate[1]):.2f} (independent processes, for comparison)")
         checks.append((f"scaling efficiency at {cores} jobs", rate[cores] / (cores * rate[1]), 0.8))
+        if args.integration:
+            alone = 1e3 / integration_ms(args.integration, "BM_Integration/entrained")
+            print(f"  the integration alone (integration_bench, entrained): {alone:.1f} runs/s; "
+                  f"--jobs 1 without files / it: {rate[1] / alone:.2f}")
+            checks.append(("--jobs 1 without files / the integration alone", rate[1] / alone, 0.85))
 
         kept = os.path.join(where, "kept")
         separate = os.path.join(where, "separate")
