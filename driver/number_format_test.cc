@@ -65,16 +65,23 @@ TEST(NumberFormat, AwkwardValuesMatchPrintf) {
   for (double v : values) expect_same_as_printf(v);
 }
 
+// `count` values m 10^e of alternating sign (m in [1, 10), e in [lowest, highest]), then
+// `patterns` arbitrary bit patterns, which reach denormals, huge values and NaNs with payloads.
+template <class Check>
+void random_values(std::mt19937_64& gen, int lowest, int highest, int count, int patterns,
+                   Check check) {
+  std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+  std::uniform_int_distribution<int> exponent(lowest, highest);
+  for (int i = 0; i < count; ++i) {
+    const double v = mantissa(gen) * std::pow(10.0, exponent(gen));
+    check(i % 2 == 0 ? v : -v);
+  }
+  for (int i = 0; i < patterns; ++i) check(std::bit_cast<double>(gen()));
+}
+
 TEST(NumberFormat, RandomValuesMatchPrintf) {
   std::mt19937_64 gen(20240517);
-  std::uniform_real_distribution<double> mantissa(1.0, 10.0);
-  std::uniform_int_distribution<int> exponent(-12, 24);
-  for (int i = 0; i < 4000; ++i) {
-    const double v = mantissa(gen) * std::pow(10.0, exponent(gen));
-    expect_same_as_printf(i % 2 == 0 ? v : -v);
-  }
-  // Arbitrary bit patterns reach denormals, huge values and NaNs with payloads.
-  for (int i = 0; i < 2000; ++i) expect_same_as_printf(std::bit_cast<double>(gen()));
+  random_values(gen, -12, 24, 4000, 2000, expect_same_as_printf);
   // Halfway cases at the last kept decimal, where rounding mistakes show.
   for (int k = 0; k < 2000; ++k) {
     expect_same_as_printf((k + 0.5) * 1e-6);
@@ -125,13 +132,7 @@ TEST(NumberFormat, ValueAsPrintedIsStrtodOfThePrintedText) {
                          nan, -nan, inf, -inf})
     expect_read_back_as_printed(v);
   std::mt19937_64 gen(20261225);
-  std::uniform_real_distribution<double> mantissa(1.0, 10.0);
-  std::uniform_int_distribution<int> exponent(-10, 11);
-  for (int i = 0; i < 40000; ++i) {
-    const double v = mantissa(gen) * std::pow(10.0, exponent(gen));
-    expect_read_back_as_printed(i % 2 == 0 ? v : -v);
-  }
-  for (int i = 0; i < 3000; ++i) expect_read_back_as_printed(std::bit_cast<double>(gen()));
+  random_values(gen, -10, 11, 40000, 3000, expect_read_back_as_printed);
   // Near the last kept decimal's ties, one ulp either side.
   for (int k = 0; k < 5000; ++k) {
     for (const double tie : {(k + 0.5) * 1e-6, (k + 0.5) * 1e-8, (k * 1000003.0 + 0.5) * 1e-6}) {
