@@ -20,15 +20,7 @@ namespace simdriver::batch {
 namespace {
 
 // A number as a result file holds it, and read back.
-double as_written(double v, bool light) {
-  std::string text;
-  if (light) {
-    append_4_8f(text, v);
-  } else {
-    append_f(text, v);
-  }
-  return std::strtod(text.c_str(), nullptr);
-}
+double as_written(double v, bool light) { return light ? value_as_4_8f(v) : value_as_f(v); }
 
 std::vector<std::size_t> required_numbers(const RunInputs& inputs) {
   std::vector<bool> required(inputs.OutputNames.names.size(), false);

@@ -3,7 +3,8 @@
 per run, and simdriver-sweep on a two-worker Dask cluster against simdriver-batch --jobs 2.
 
 Example: bench/batch_throughput.py --bin build-bench/bin --examples examples
-Each figure is the fastest of --repeat wall-clock timings (least disturbed by other load).
+Each figure is the fastest of --repeat wall-clock timings (least disturbed by other load); --jobs 1
+is timed in turn with integration_bench's integration alone of the entrained run.
 """
 import argparse
 import json
@@ -14,6 +15,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from timings import fastest, integration_bench
 
 MODEL = "tamzel03_b"
 RUNS = 1000
@@ -41,17 +44,6 @@ def make_sweep(where, runs):
         for i in range(runs):
             f.write(f"r{i:04d},{31.8 * (1 + 0.01 * (i / max(1, runs - 1) - 0.5))!r}\n")
     return path
-
-
-def fastest(repeat, action, prepare=None):
-    best = float("inf")
-    for _ in range(repeat):
-        if prepare:
-            prepare()
-        start = time.perf_counter()
-        action()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def quiet_run(cmd, **kw):
@@ -127,6 +119,9 @@ def main():
     parser.add_argument("--bin", required=True, help="the build's bin/ (simdriver, simdriver-batch, simdriver-sweep)")
     parser.add_argument("--examples", required=True)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--integration-bench", help="integration_bench, whose integration alone of the entrained "
+                                                    "run the batch at --jobs 1 is set against (default: ../bench/ "
+                                                    "beside --bin)")
     args = parser.parse_args()
     bin_dir = os.path.abspath(args.bin)
     batch = os.path.join(bin_dir, "simdriver-batch")
@@ -140,8 +135,14 @@ def main():
         print(f"\nBatch throughput: {RUNS} runs of 15 days, {outputs} outputs, trPo varied within 0.5 %; "
               f"{cores} cores; fastest of {args.repeat}")
 
-        rate = {}
-        for jobs in sorted({1, 2, 4, 8, cores}):
+        # --jobs 1 in turn with the integration alone, so that both see the same load.
+        bench = args.integration_bench or os.path.join(os.path.dirname(bin_dir), "bench", "integration_bench")
+        alone_ms = t_one = float("inf")
+        for _ in range(args.repeat):
+            alone_ms = min(alone_ms, integration_bench(bench, ["BM_Integration/entrained"])["BM_Integration/entrained"][0])
+            t_one = min(t_one, fastest(1, lambda: quiet_run([batch, "--quiet", "--jobs", "1", base, sweep])))
+        rate = {1: RUNS / t_one}
+        for jobs in sorted({2, 4, 8, cores}):
             if jobs > cores:
                 continue
             t = fastest(args.repeat, lambda: quiet_run([batch, "--quiet", "--jobs", str(jobs), base, sweep]))
@@ -164,6 +165,10 @@ def main():
         print(f"  {cores} separate simdriver-batch --jobs 1 at once: {ceiling:.1f} runs/s, "
               f"efficiency {ceiling / (cores * rate[1]):.2f} (independent processes, for comparison)")
         checks.append((f"scaling efficiency at {cores} jobs", rate[cores] / (cores * rate[1]), 0.8))
+        alone = 1e3 / alone_ms
+        print(f"  the integration alone (integration_bench, entrained): {alone:.1f} runs/s; "
+              f"--jobs 1 without files / it: {rate[1] / alone:.2f}")
+        checks.append(("--jobs 1 without files / the integration alone", rate[1] / alone, 0.85))
 
         kept = os.path.join(where, "kept")
         separate = os.path.join(where, "separate")

@@ -212,9 +212,12 @@ void BM_Floor(benchmark::State& bench, const char* name) {
 
 void BM_Integration(benchmark::State& bench, const char* name) {
   const Case& r = run(name);
-  long steps = 0;
-  for (auto _ : bench) steps = product_integration(r, IntegratorTuning{}).steps;
-  report(bench, r, steps);
+  OdeSolution sol;
+  for (auto _ : bench) sol = product_integration(r, IntegratorTuning{});
+  report(bench, r, sol.steps);
+  // A Newton iteration is one model evaluation and one solve.
+  bench.counters["rhs_per_step"] = static_cast<double>(sol.rhs_evals) / static_cast<double>(sol.steps);
+  bench.counters["setups_per_step"] = static_cast<double>(sol.setups) / static_cast<double>(sol.steps);
 }
 
 void BM_IntegrationRecorded(benchmark::State& bench, const char* name) {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cmath>
+#include <cstdlib>
 #include <system_error>
 
 #include "platform/error.h"
@@ -21,6 +22,9 @@ constexpr std::size_t kBufferSize = 1 + 309 + 1 + kMaxPrecision + 16;
 constexpr std::uint64_t kPowersOfTen[] = {1,         10,         100,         1000,
                                           10000,     100000,     1000000,     10000000,
                                           100000000, 1000000000};
+
+// Every integer up to 2^53 is a double.
+constexpr unsigned __int128 kExactIntegers = std::uint64_t{1} << 53;
 
 // "00" to "99", so that digits are written two at a time.
 constexpr auto kDigitPairs = [] {
@@ -49,10 +53,11 @@ char* write_digits_backwards(char* end, std::uint64_t n) {
   return end;
 }
 
-// The exact decimal value of a finite, non-negative double rounded to `precision`
-// (at most 9) decimals, ties to even as printf rounds them, using integer arithmetic
-// on value = m * 2^e. Returns false when the value is too large for this path.
-bool fixed_exact(double magnitude, int precision, char*& p) {
+// round(magnitude * 10^precision) for a finite, non-negative double and a precision of at
+// most 9, ties to even as printf rounds them, using integer arithmetic on magnitude = m * 2^e.
+// Returns false when the value is too large for this path.
+[[gnu::always_inline]] inline bool scaled_integer(double magnitude, int precision,
+                                                unsigned __int128& n) {
   // magnitude = m * 2^e exactly, read off the bits.
   const auto bits = std::bit_cast<std::uint64_t>(magnitude);
   const auto biased = static_cast<int>(bits >> 52);
@@ -60,7 +65,6 @@ bool fixed_exact(double magnitude, int precision, char*& p) {
   const std::uint64_t m = biased == 0 ? fraction_bits : fraction_bits | (std::uint64_t{1} << 52);
   const int e = (biased == 0 ? 1 : biased) - 1075;
   const std::uint64_t scale = kPowersOfTen[precision];
-  unsigned __int128 n = 0;  // round(magnitude * 10^precision)
   if (magnitude == 0) {
     n = 0;
   } else if (e >= 0) {
@@ -78,6 +82,15 @@ bool fixed_exact(double magnitude, int precision, char*& p) {
       if (rest > half || (rest == half && (n & 1) != 0)) ++n;
     }
   }
+  return true;
+}
+
+// The exact decimal value of a finite, non-negative double rounded to `precision`
+// (at most 9) decimals. Returns false when the value is too large for this path.
+bool fixed_exact(double magnitude, int precision, char*& p) {
+  const std::uint64_t scale = kPowersOfTen[precision];
+  unsigned __int128 n = 0;
+  if (!scaled_integer(magnitude, precision, n)) return false;
   // The integer part must fit 64 bits for the digit loop; larger values take the
   // general path.
   if ((n >> 64) != 0 && n / scale > UINT64_MAX) return false;
@@ -129,6 +142,20 @@ void append_fixed(std::string& out, double value, int precision, int min_width) 
   const auto length = static_cast<int>(p - buffer);
   if (length < min_width) out.append(static_cast<std::size_t>(min_width - length), ' ');
   out.append(buffer, p);
+}
+
+double value_as_fixed(double value, int precision) {
+  // The text is n / 10^precision with n = round(|value| 10^precision). When n and 10^precision
+  // are both exact doubles, their quotient, correctly rounded, is what strtod reads.
+  unsigned __int128 n = 0;
+  if (std::isfinite(value) && precision >= 0 && precision <= 9 &&
+      scaled_integer(std::fabs(value), precision, n) && n <= kExactIntegers)
+    return std::copysign(static_cast<double>(static_cast<std::uint64_t>(n)) /
+                             static_cast<double>(kPowersOfTen[precision]),
+                         value);
+  std::string text;
+  append_fixed(text, value, precision);
+  return std::strtod(text.c_str(), nullptr);
 }
 
 }  // namespace simdriver

@@ -11,6 +11,12 @@ namespace simdriver {
 // "inf" or "-inf", left-padded with blanks to `min_width`. `precision` is 0..17.
 void append_fixed(std::string& out, double value, int precision, int min_width = 0);
 
+// The double that strtod reads back from append_fixed's text of `value` (the width does not
+// matter), found without the text for all but very large magnitudes and non-finite values.
+double value_as_fixed(double value, int precision);
+inline double value_as_f(double value) { return value_as_fixed(value, 6); }
+inline double value_as_4_8f(double value) { return value_as_fixed(value, 8); }
+
 // "%f": six decimals, no padding.
 inline void append_f(std::string& out, double value) { append_fixed(out, value, 6); }
 

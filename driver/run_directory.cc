@@ -2,6 +2,7 @@
 // results can be written, and the look for results of earlier runs.
 #include "driver/run_directory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "driver/atomic_write.h"
@@ -38,6 +40,12 @@ bool is_directory_entry(int dir, const std::string& name, bool& exists) {
   struct stat st {};
   exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   return exists && S_ISDIR(st.st_mode);
+}
+
+// True when `name` is in `dir` as anything but a directory.
+bool is_other_than_directory(int dir, const std::string& name) {
+  bool exists = false;
+  return !is_directory_entry(dir, name, exists) && exists;
 }
 
 }  // namespace
@@ -104,12 +112,28 @@ void RunDirectory::check_writable(const std::vector<ResultName>& names) const {
 std::vector<std::string> RunDirectory::stale(const std::vector<ResultName>& names,
                                              const std::vector<std::string>& written) const {
   const std::unordered_set<std::string> skip(written.begin(), written.end());
+  // The directory's entries and their types from one reading of it, as most of the names a
+  // run could write are absent; no reading leaves a look-up per name.
+  std::unordered_map<std::string, unsigned char> entries;
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  const bool read = listing != nullptr;
+  if (!read && fd >= 0) ::close(fd);
+  if (read) {
+    while (const dirent* entry = ::readdir(listing)) entries.emplace(entry->d_name, entry->d_type);
+    ::closedir(listing);
+  }
+  const auto other_than_directory = [&](const std::string& name) {
+    if (!read) return is_other_than_directory(fd_, name);
+    const auto it = entries.find(name);
+    if (it == entries.end()) return false;
+    return it->second == DT_UNKNOWN ? is_other_than_directory(fd_, name) : it->second != DT_DIR;
+  };
   std::unordered_set<std::string> listed;
   std::vector<std::string> found;
   for (const ResultName& n : names) {
     if (skip.count(n.name) != 0 || listed.count(n.name) != 0) continue;
-    bool exists = false;
-    if (is_directory_entry(fd_, n.name, exists) || !exists) continue;
+    if (!other_than_directory(n.name)) continue;
     listed.insert(n.name);
     found.push_back(n.name);
   }

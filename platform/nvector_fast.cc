@@ -7,6 +7,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace simdriver {
@@ -207,32 +208,54 @@ double wrms_norm(N_Vector x, N_Vector w) {
   return root(wsqr_sum(x, w) / static_cast<double>(length(x)));
 }
 
-// Four running maxima, so that the comparisons overlap; a maximum does not round, so the
-// result is the plain loop's bit for bit.
+// Two-lane vectors of doubles and of their bits; unaligned loads through memcpy.
+using Pair = double __attribute__((vector_size(16)));
+using PairBits = long long __attribute__((vector_size(16)));
+inline Pair load(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// |x w| of two neighbouring components at once: the sign bit cleared, as fabs does.
+inline Pair weighted_magnitudes(const double* x, const double* w) {
+  constexpr PairBits kMagnitude = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+  return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(load(x) * load(w)) & kMagnitude);
+}
+
+// Four running maxima in two-lane vectors, so that the comparisons overlap; a maximum does
+// not round, so the result is the plain loop's bit for bit. No comparison keeps a NaN, so the
+// magnitudes are summed on the side as well: a sum of non-negative numbers is NaN only when
+// one of them is.
 double max_weighted(N_Vector x, N_Vector w) {
   const Index n = length(x);
   const double *xd = data(x), *wd = data(w);
-  double m0 = 0, m1 = 0, m2 = 0, m3 = 0;
-  bool nan = false;
+  Pair m0 = {0, 0}, m1 = {0, 0}, s0 = {0, 0}, s1 = {0, 0};
   Index i = 0;
   for (; i + 4 <= n; i += 4) {
-    const double v0 = std::fabs(xd[i] * wd[i]), v1 = std::fabs(xd[i + 1] * wd[i + 1]);
-    const double v2 = std::fabs(xd[i + 2] * wd[i + 2]), v3 = std::fabs(xd[i + 3] * wd[i + 3]);
+    const Pair v0 = weighted_magnitudes(xd + i, wd + i);
+    const Pair v1 = weighted_magnitudes(xd + i + 2, wd + i + 2);
     m0 = v0 > m0 ? v0 : m0;
     m1 = v1 > m1 ? v1 : m1;
-    m2 = v2 > m2 ? v2 : m2;
-    m3 = v3 > m3 ? v3 : m3;
-    nan |= (v0 != v0) | (v1 != v1) | (v2 != v2) | (v3 != v3);
+    s0 += v0;
+    s1 += v1;
   }
-  for (; i < n; ++i) {
-    const double v = std::fabs(xd[i] * wd[i]);
+  if (i + 2 <= n) {
+    const Pair v = weighted_magnitudes(xd + i, wd + i);
     m0 = v > m0 ? v : m0;
-    nan |= v != v;
+    s0 += v;
+    i += 2;
   }
-  if (nan) return std::numeric_limits<double>::quiet_NaN();
   m0 = m1 > m0 ? m1 : m0;
-  m2 = m3 > m2 ? m3 : m2;
-  return m2 > m0 ? m2 : m0;
+  s0 += s1;
+  double m = m0[1] > m0[0] ? m0[1] : m0[0];
+  double sum = s0[0] + s0[1];
+  if (i < n) {
+    const double v = std::fabs(xd[i] * wd[i]);
+    m = v > m ? v : m;
+    sum += v;
+  }
+  return std::isnan(sum) ? std::numeric_limits<double>::quiet_NaN() : m;
 }
 
 double wrms_norm_mask(N_Vector x, N_Vector w, N_Vector id) {

@@ -6,6 +6,7 @@
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -188,6 +189,46 @@ TEST_F(VectorOps, ReductionsMatch) {
   Pair x = pair(values), w = random_pair();
   EXPECT_TRUE(std::isnan(N_VWrmsNorm(x.ours, w.ours)));
   EXPECT_TRUE(same_bits(N_VWrmsNorm(x.library, w.library), N_VWrmsNorm(x.ours, w.ours)));
+}
+
+// The weighted max norm against the plain loop, at every length up to 12 and at the model's
+// (the vector code has a tail for each remainder), and a NaN at every position fails it.
+TEST(WeightedMaxNorm, IsThePlainLoopsBitsAndANaNAnywhereGivesNaN) {
+  SUNContext context = nullptr;
+  ASSERT_EQ(SUNContext_Create(nullptr, &context), 0);
+  std::mt19937_64 rng(20261225);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::uniform_int_distribution<int> e(-300, 300);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const sunindextype n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 83}) {
+    N_Vector x = N_VNew_Serial(n, context), w = N_VNew_Serial(n, context);
+    double *xd = N_VGetArrayPointer(x), *wd = N_VGetArrayPointer(w);
+    const auto plain = [&] {
+      double m = 0;
+      for (sunindextype i = 0; i < n; ++i) m = std::max(m, std::fabs(xd[i] * wd[i]));
+      return m;
+    };
+    for (int round = 0; round < 200; ++round) {
+      for (sunindextype i = 0; i < n; ++i) {
+        xd[i] = u(rng) * std::ldexp(1.0, e(rng));
+        wd[i] = std::fabs(u(rng)) * std::ldexp(1.0, e(rng) / 2);
+        if (u(rng) > 0.8) xd[i] = round % 2 == 0 ? -0.0 : 0.0;  // zero products of either sign
+        if (u(rng) > 0.97) xd[i] = u(rng) > 0 ? inf : -inf;
+      }
+      const double ours = weighted_max_norm(x, w), expected = plain();
+      ASSERT_TRUE(same_bits(ours, expected))
+          << "length " << n << ", round " << round << ": " << ours << ", plain loop " << expected;
+    }
+    for (sunindextype k = 0; k < n; ++k) {
+      for (sunindextype i = 0; i < n; ++i) xd[i] = wd[i] = 1;
+      xd[k] = k % 2 == 0 ? std::numeric_limits<double>::quiet_NaN() : inf;
+      wd[k] = k % 2 == 0 ? 1 : 0;  // inf * 0 is NaN as well
+      EXPECT_TRUE(std::isnan(weighted_max_norm(x, w))) << "length " << n << ", NaN at " << k;
+    }
+    N_VDestroy(x);
+    N_VDestroy(w);
+  }
+  SUNContext_Free(&context);
 }
 
 // A nonlinear stiff system (Robertson's kinetics, three species) and a chain of 40 coupled

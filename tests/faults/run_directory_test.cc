@@ -367,15 +367,15 @@ void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.label; }
 class StaleResults : public ::testing::TestWithParam<StaleCase> {};
 
 // After a first run of the fixture (outputs 1 G, 3 MnRo, 74 production_MnRo; states G and
-// MnRo selected), a second run names on stderr the first run's files that it did not replace,
-// deletes none of them and exits 0.
+// MnRo selected) and a change, a second run names on stderr the first run's files that it did
+// not replace, leaves them as they were and exits 0.
 TEST_P(StaleResults, AreListedAndKept) {
   const StaleCase& c = GetParam();
   Workspace w;
   make_fixture(w.run());
   ASSERT_EQ(w.simdriver().status, 0);
-  const Files first = snapshot(w.run());
   c.change(RunDir(w.run()));
+  const Files first = snapshot(w.run());
 
   const RunResult r = w.simdriver();
 
@@ -408,6 +408,19 @@ INSTANTIATE_TEST_SUITE_P(
                     d.set_lines("int", rows);
                   },
                   {"IntegratedLMnRo", "IntegratedDMnRo"}},
+        // A directory is no result file; a symbolic link is listed, whatever it points to.
+        StaleCase{"a_directory_and_links_among_them",
+                  [](const RunDir& d) {
+                    d.write("ops", "1\n");
+                    fs::remove(d.path() / "MnRoPeaks");
+                    fs::create_directory(d.path() / "MnRoPeaks");
+                    fs::remove(d.path() / "MnRoTroughs");
+                    fs::create_symlink("G", d.path() / "MnRoTroughs");
+                    fs::remove(d.path() / "production_MnRo");
+                    fs::create_directory_symlink("MnRoPeaks", d.path() / "production_MnRo");
+                  },
+                  {"MnRo", "MnRoTroughs", "production_MnRo", "production_MnRoPeaks",
+                   "production_MnRoTroughs"}},
         // Light all the way: no dark phase closes, so no dark-phase file is written.
         StaleCase{"dark_phases_that_did_not_close",
                   [](const RunDir& d) {
