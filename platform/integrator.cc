@@ -1,10 +1,10 @@
-// The stiff integrator over CVODE: BDF with Newton iteration and a direct linear solver
-// (sparse on the exact Jacobian, or dense on difference quotients), stepped one accepted
-// step at a time.
+// The stiff integrator over CVODES (CVODE with sensitivities: one library serves the runs
+// and the clock engine): BDF with Newton iteration and a direct linear solver (sparse on the
+// exact Jacobian, or dense on difference quotients), stepped one accepted step at a time.
 #include "platform/integrator.h"
 
-#include <cvode/cvode.h>
-#include <cvode/cvode_ls.h>
+#include <cvodes/cvodes.h>
+#include <cvodes/cvodes_ls.h>
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 #include <sunnonlinsol/sunnonlinsol_newton.h>
