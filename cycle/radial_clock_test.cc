@@ -100,3 +100,66 @@ INSTANTIATE_TEST_SUITE_P(Clocks, RadialClockFree,
 
 }  // namespace
 }  // namespace simdriver::cycle
+
+namespace simdriver::cycle {
+namespace {
+
+// 12 h of light at `level` from each lights-on, on a 24 h cycle.
+CycleProblem entrained_problem(double lambda, double omega, double level) {
+  CycleProblem p = radial_problem(lambda, omega);
+  p.entrainment = LightDarkCycle{24, 12, 0, level};
+  return p;
+}
+
+// psi from a long simulation: the last maximum of x, in hours after its cycle's lights-on.
+double simulated_psi(const CycleProblem& p, int cycles) {
+  System s;
+  s.model = p.model;
+  s.P = p.parameters;
+  s.cycle = p.entrainment;
+  ForwardOptions o;
+  o.tol = {1e-12, 1e-14};
+  o.extrema_of = 0;
+  const ForwardResult r = integrate_forward(s, 0, 24.0 * cycles, p.start, o);
+  const Extremum* last = nullptr;
+  for (const Extremum& e : r.extrema)
+    if (e.maximum && e.t >= 24.0 * (cycles - 1)) last = &e;
+  return last != nullptr ? last->t - 24.0 * (cycles - 1) : NAN;
+}
+
+TEST(RadialClockEntrained, PsiAgreesWithALongSimulationAndItsDerivativesWithDifferences) {
+  const CycleProblem p = entrained_problem(0.5, 2 * kPi / 24.5, 0.2);
+  const CycleResult result = compute_cycle(p, options_for_marker_x());
+  ASSERT_TRUE(result.entrained);
+  const ConditionResult& e = *result.entrained;
+  ASSERT_EQ(e.status, Status::kEntrained) << e.message;
+  EXPECT_EQ(e.period_h, 24);
+  EXPECT_LT(std::abs(e.multipliers.front()), 1);
+  EXPECT_NEAR(e.psi_h, simulated_psi(p, 60), 1e-6);
+  EXPECT_LT(e.error_estimate_h, 1e-6);
+  // dpsi/dp against central differences of the engine's own psi, parameter by parameter.
+  ASSERT_EQ(e.dpsi_dp.size(), 2u);
+  CycleOptions quick = options_for_marker_x();
+  quick.sensitivities = false;
+  for (std::size_t k = 0; k < 2; ++k) {
+    const double h = 1e-4 * p.parameters[k];
+    CycleProblem up = p, down = p;
+    up.parameters[k] += h;
+    down.parameters[k] -= h;
+    const double difference =
+        (compute_cycle(up, quick).entrained->psi_h - compute_cycle(down, quick).entrained->psi_h) / (2 * h);
+    EXPECT_NEAR(e.dpsi_dp[k], difference, 1e-5 * std::fabs(difference)) << "parameter " << k;
+  }
+}
+
+TEST(RadialClockEntrained, AClockTooFarFromTheCycleIsNotEntrained) {
+  // A 20 h clock under a 24 h cycle of faint light drifts through it.
+  const CycleResult result = compute_cycle(entrained_problem(0.5, 2 * kPi / 20, 0.01), options_for_marker_x());
+  ASSERT_TRUE(result.entrained);
+  EXPECT_EQ(result.entrained->status, Status::kNotEntrained) << result.entrained->message;
+  EXPECT_TRUE(std::isnan(result.entrained->psi_h));
+  EXPECT_EQ(result.free.status, Status::kLimitCycle);
+}
+
+}  // namespace
+}  // namespace simdriver::cycle
