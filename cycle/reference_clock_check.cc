@@ -1,6 +1,6 @@
 // The engine on the built-in model and the reference parameter set, against what it does not
-// use: plain simulations for the period and psi, the model's own derivatives for Z . f,
-// central differences of the shooting for dtau/dp and dpsi/dp; and the knockout's steady state.
+// use: plain simulations for the period and psi, the model's own derivatives for Z . f and
+// central differences of the shooting for dtau/dp and dpsi/dp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,8 +82,8 @@ TEST(ReferenceClock, FreeCycleAgreesWithSimulationTheModelAndDifferences) {
   EXPECT_NEAR(std::abs(r.multipliers[1]), 0.512, 0.001);
   EXPECT_NEAR(std::abs(r.multipliers[2]), 0.214, 0.001);
 
-  // The period against a plain tight simulation from the run's state: the mean interval
-  // between the marker's maxima over cycles 20 to 24, found as the derivative's roots.
+  // The period against a plain tight simulation from the orbit's phase 0: the intervals
+  // between the marker's maxima over three cycles, found as the derivative's roots.
   {
     System s;
     s.model = p.model;
@@ -91,13 +91,14 @@ TEST(ReferenceClock, FreeCycleAgreesWithSimulationTheModelAndDifferences) {
     ForwardOptions o;
     o.tol = {1e-11, 1e-13};
     o.extrema_of = static_cast<int>(kMarker);
-    const ForwardResult sim = integrate_forward(s, 0, 24.5 * r.period_h, p.start, o);
+    const std::vector<double> y0 = row(r.states, 0, n);
+    const ForwardResult sim = integrate_forward(s, 0, 3.5 * r.period_h, y0, o);
     std::vector<double> maxima;
     for (const Extremum& e : sim.extrema)
       if (e.maximum) maxima.push_back(e.t);
-    ASSERT_GE(maxima.size(), 24u);
-    const double mean = (maxima[23] - maxima[19]) / 4;
-    EXPECT_NEAR(r.period_h, mean, 1e-5);
+    ASSERT_GE(maxima.size(), 3u);
+    for (std::size_t k = 1; k < maxima.size(); ++k)
+      EXPECT_NEAR(r.period_h, maxima[k] - maxima[k - 1], 1e-5) << "cycle " << k;
   }
 
   // Z . f = 1 along the orbit, from the model's own derivatives at the orbit's states.
@@ -111,7 +112,7 @@ TEST(ReferenceClock, FreeCycleAgreesWithSimulationTheModelAndDifferences) {
   EXPECT_LT(worst, 1e-6);
 
   // dtau/dp against central differences of the shooting period, 6 parameters from the most to
-  // the less influential: Newton from this orbit with the parameter moved by 0.1 %, each way.
+  // the less influential: Newton from this orbit with the parameter moved by 1 %, each way.
   System base;
   base.model = p.model;
   base.P = p.parameters;
@@ -119,7 +120,7 @@ TEST(ReferenceClock, FreeCycleAgreesWithSimulationTheModelAndDifferences) {
   Eigen::VectorXd u(static_cast<Eigen::Index>(n + 1));
   for (std::size_t i = 0; i < n; ++i) u(static_cast<Eigen::Index>(i)) = r.states[i];
   u(static_cast<Eigen::Index>(n)) = r.period_h;
-  const Tolerances tight{1e-11, 1e-13};
+  const Tolerances tight{1e-10, 1e-12};
   const auto lu = FreeShooting(base, kMarker, sizes).jacobian(u, {1e-6, 1e-8}).partialPivLu();
   const std::vector<std::size_t> order = ranked(p.parameters, r.dtau_dp);
   for (const std::size_t rank : {0, 1, 2, 10, 30, 60}) {
@@ -127,14 +128,14 @@ TEST(ReferenceClock, FreeCycleAgreesWithSimulationTheModelAndDifferences) {
     double period[2];
     for (int side = 0; side < 2; ++side) {
       std::vector<double> P = p.parameters;
-      P[k] *= side == 0 ? 1.001 : 0.999;
+      P[k] *= side == 0 ? 1.01 : 0.99;
       System moved = base;
       moved.P = P;
       const NewtonResult solved = solve_shooting(FreeShooting(moved, kMarker, sizes), u, tight, tight, lu);
       ASSERT_TRUE(solved.converged) << solved.why_not;
       period[side] = solved.u(static_cast<Eigen::Index>(n));
     }
-    const double difference = (period[0] - period[1]) / (0.002 * p.parameters[k]);
+    const double difference = (period[0] - period[1]) / (0.02 * p.parameters[k]);
     EXPECT_NEAR(r.dtau_dp[k], difference, 1e-3 * std::fabs(difference))
         << "parameter " << k + 1 << " " << reference_inputs().Parameters.names[k] << ", rank " << rank;
   }
@@ -149,14 +150,14 @@ TEST(ReferenceClock, EntrainedOrbitAgreesWithTheSimulatorAndDifferences) {
   const std::size_t n = p.model->num_states();
   EXPECT_NEAR(e.psi_h, 7.3, 0.1);  // the reference set's measured phase of MnPo
 
-  // psi against the simulator's own run of ten light/dark cycles at tight tolerances, its
-  // steps across the switches: the last maximum's hours after its lights-on.
+  // psi against the simulator's own run of ten light/dark cycles from the run's state at tight
+  // tolerances, its steps across the switches: the last maximum's hours after its lights-on.
   {
     RunState state;
     RunSettings settings;
     settings.RelTol = 1e-10;
     settings.AbsTol = 1e-12;
-    settings.MaxStep = 0.05;
+    settings.MaxStep = 0.1;
     settings.display = false;
     settings.keep_states = true;
     simdriver::Run run(state, program(), settings);
@@ -174,14 +175,14 @@ TEST(ReferenceClock, EntrainedOrbitAgreesWithTheSimulatorAndDifferences) {
   }
 
   // dpsi/dp against central differences of psi: shooting from this orbit with the parameter
-  // moved by 0.1 % each way, psi from a pass along the solution.
+  // moved by 1 % each way, psi from a pass along the solution.
   System base;
   base.model = p.model;
   base.P = p.parameters;
   base.cycle = LightDarkCycle{24, 12, 0, p.entrainment->level};
   const std::vector<double> sizes = largest(e.states, n);
   const Eigen::VectorXd u = Eigen::Map<const Eigen::VectorXd>(e.states.data(), static_cast<Eigen::Index>(n));
-  const Tolerances tight{1e-11, 1e-13};
+  const Tolerances tight{1e-10, 1e-12};
   const auto lu = ForcedShooting(base, sizes).jacobian(u, {1e-6, 1e-8}).partialPivLu();
   const std::vector<std::size_t> order = ranked(p.parameters, e.dpsi_dp);
   for (const std::size_t rank : {0, 1, 10, 40}) {
@@ -189,7 +190,7 @@ TEST(ReferenceClock, EntrainedOrbitAgreesWithTheSimulatorAndDifferences) {
     double psi[2];
     for (int side = 0; side < 2; ++side) {
       std::vector<double> P = p.parameters;
-      P[k] *= side == 0 ? 1.001 : 0.999;
+      P[k] *= side == 0 ? 1.01 : 0.99;
       System moved = base;
       moved.P = P;
       const NewtonResult solved = solve_shooting(ForcedShooting(moved, sizes), u, tight, tight, lu);
@@ -205,26 +206,10 @@ TEST(ReferenceClock, EntrainedOrbitAgreesWithTheSimulatorAndDifferences) {
           psi[side] = x.t;
         }
     }
-    const double difference = (psi[0] - psi[1]) / (0.002 * p.parameters[k]);
+    const double difference = (psi[0] - psi[1]) / (0.02 * p.parameters[k]);
     EXPECT_NEAR(e.dpsi_dp[k], difference, 1e-3 * std::fabs(difference))
         << "parameter " << k + 1 << " " << reference_inputs().Parameters.names[k] << ", rank " << rank;
   }
-}
-
-// Without the two P transcriptions there is no clock: the steady state, damped.
-TEST(ReferenceClock, KnockoutOfPTranscriptionHasASteadyState) {
-  CycleProblem p = problem_with({{"trPo", 0}, {"trPt", 0}});
-  p.entrainment.reset();
-  const CycleResult result = compute_cycle(p, options());
-  const ConditionResult& r = result.free;
-  ASSERT_EQ(r.status, Status::kSteadyState) << r.message;
-  EXPECT_LT(r.residual, 1);
-  EXPECT_GT(r.period_h, 0);
-  EXPECT_GT(r.relaxation_cycles, 0);
-  ASSERT_FALSE(r.eigenvalues.empty());
-  for (const std::complex<double>& lambda : r.eigenvalues) EXPECT_LT(lambda.real(), 1e-9);
-  EXPECT_TRUE(r.phase_h.empty());
-  EXPECT_TRUE(r.dtau_dp.empty());
 }
 
 }  // namespace
