@@ -537,9 +537,19 @@ CycleResult compute_cycle(const CycleProblem& problem, const CycleOptions& optio
   if (options.points < 1) throw Error("compute_cycle: at least one point of the orbit is needed");
   for (const std::size_t k : problem.outputs)
     if (k >= m.num_outputs()) throw Error("compute_cycle: an output past the model's");
+  // A failure names the condition it stopped; an interrupt passes as it is.
+  auto in_condition = [](const char* name, auto&& compute) {
+    try {
+      return compute();
+    } catch (const Error& e) {
+      if (e.exit_status() != 1) throw;
+      throw Error(std::string(name) + ": " + e.what());
+    }
+  };
   CycleResult result;
-  result.free = free_condition(problem, options);
-  if (problem.entrainment) result.entrained = entrained_condition(problem, options);
+  result.free = in_condition("the free-running condition", [&] { return free_condition(problem, options); });
+  if (problem.entrainment)
+    result.entrained = in_condition("the entrained condition", [&] { return entrained_condition(problem, options); });
   return result;
 }
 
