@@ -176,7 +176,8 @@ ForwardResult integrate_forward(const System& system, double t0, double t1,
     // adjoint makes up for by a cycle of its own before it is used (see cycle.cc).
     s.check(CVodeSetSensErrCon(mem, SUNFALSE), "CVodeSetSensErrCon");
   }
-  if (options.extrema_of >= 0) {
+  bool roots = options.extrema_of >= 0;
+  if (roots) {
     s.check(CVodeRootInit(mem, 1, marker_slope), "CVodeRootInit");
     // An extremum at the very start is the start itself, not a root to report.
     s.check(CVodeSetNoInactiveRootWarn(mem), "CVodeSetNoInactiveRootWarn");
@@ -210,6 +211,13 @@ ForwardResult integrate_forward(const System& system, double t0, double t1,
       s.capture().code = 0;
       const int flag = CVode(mem, end, s.y(), &t, CV_ONE_STEP);
       if (c.error) std::rethrow_exception(c.error);
+      if (flag == CV_ILL_INPUT && roots) {
+        // Roots at and very near one time: the marker's derivative stays at 0 (a marker gone
+        // flat), which has no extrema to find from here on.
+        s.check(CVodeRootInit(mem, 0, nullptr), "CVodeRootInit");
+        roots = false;
+        continue;
+      }
       if (flag < 0)
         throw Error("the integration failed at t = " + number_text(t) + ": " + s.failure(flag));
       if (flag == CV_ROOT_RETURN) {
