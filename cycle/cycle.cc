@@ -27,7 +27,7 @@ namespace {
 // tolerances: they only need to come close; the residuals, the orbit and its transition matrix
 // run at the tolerances themselves.
 constexpr double kLooseFactor = 1e4;
-constexpr double kJacobianFactor = 1e5;
+constexpr double kJacobianFactor = 1e6;
 // The error estimate reruns the solution at this many times the tolerances.
 constexpr double kEstimateFactor = 10;
 // At most this long a simulation before shooting, free (hours) and entrained (cycles).
@@ -154,24 +154,17 @@ void sample_orbit(const System& system, const DenseOrbit& orbit, double period,
   r.output_courses = courses(pieces, outs, no, period, periodic);
 }
 
-// The converged orbit twice: recorded at the tolerances, and with its transition matrix.
-struct FinalPasses {
-  ForwardResult recorded, transition;
-};
-
-FinalPasses final_passes(const System& system, const std::vector<double>& y0, double period,
+// The converged orbit, recorded at the tolerances with its transition matrix (the
+// sensitivities stay out of the error test, so the states' steps are those of a plain pass).
+ForwardResult final_pass(const System& system, const std::vector<double>& y0, double period,
                          std::size_t marker, const Tolerances& tol, const std::vector<double>& sizes) {
-  FinalPasses f;
   ForwardOptions o;
   o.tol = tol;
   o.record = true;
   o.extrema_of = static_cast<int>(marker);
-  f.recorded = integrate_forward(system, 0, period, y0, o);
-  o.record = false;
   o.transition = true;
   o.sizes = sizes;
-  f.transition = integrate_forward(system, 0, period, y0, o);
-  return f;
+  return integrate_forward(system, 0, period, y0, o);
 }
 
 // max_i |y1_i - y0_i| / (rel size_i + abs), size_i the state's largest |y| along the orbit.
@@ -208,11 +201,11 @@ Eigen::VectorXd jacobian_row(const System& system, const double* y, double light
 // takes Z(0) closer to the periodic adjoint: it shrinks what the monodromy matrix's error put
 // into the other left eigenvectors by their multipliers, and Z . f stays what it was.
 void phase_response(const System& system, const FreeShooting& map, const Eigen::VectorXd& u,
-                    const FinalPasses& passes, const CycleOptions& options, ConditionResult& r) {
+                    const ForwardResult& pass, const CycleOptions& options, ConditionResult& r) {
   const std::size_t n = system.n(), np = system.model->num_parameters(), N = options.points;
   const double period = r.period_h;
-  const DenseOrbit& orbit = passes.recorded.orbit;
-  const Eigen::MatrixXd A = map.bordered(u, passes.transition);
+  const DenseOrbit& orbit = pass.orbit;
+  const Eigen::MatrixXd A = map.bordered(u, pass);
   Eigen::VectorXd e = Eigen::VectorXd::Zero(A.rows());
   e(A.rows() - 1) = 1;
   const Eigen::VectorXd guess = A.transpose().partialPivLu().solve(e).head(static_cast<Eigen::Index>(n));
@@ -263,21 +256,19 @@ void phase_response(const System& system, const FreeShooting& map, const Eigen::
 // is the integral of nu . df/dp for the adjoint nu with nu(T) = (I - M^T)^-1 Phi(psi, 0)^T w and a
 // jump of w at psi: one backward integration, after one to refine nu(T) (a cycle back from it
 // gives nu(0) = M^T nu(T) + Phi(psi, 0)^T w, which the periodic nu equals).
-// `top` is the maximum on the recorded orbit, `near` the same maximum on the transition pass.
-void phase_sensitivity(const System& system, const FinalPasses& passes, const Extremum& top,
-                       const Extremum& near, std::size_t marker, const Tolerances& tol,
-                       ConditionResult& r) {
+void phase_sensitivity(const System& system, const ForwardResult& pass, const Extremum& top,
+                       std::size_t marker, const Tolerances& tol, ConditionResult& r) {
   const std::size_t n = system.n(), np = system.model->num_parameters();
   const auto N = static_cast<Eigen::Index>(n);
   const double psi = top.t, light = system.light(psi);
   const Eigen::VectorXd w = jacobian_row(system, top.y.data(), light, marker);
-  const Eigen::VectorXd b = near.transition.transpose() * w;
-  const Eigen::MatrixXd I_MT = Eigen::MatrixXd::Identity(N, N) - passes.transition.transition.transpose();
+  const Eigen::VectorXd b = top.transition.transpose() * w;
+  const Eigen::MatrixXd I_MT = Eigen::MatrixXd::Identity(N, N) - pass.transition.transpose();
   const Eigen::VectorXd a = I_MT.partialPivLu().solve(b);
   AdjointOptions o;
   o.tol = tol;
   o.jumps.push_back({psi, std::vector<double>(w.data(), w.data() + n)});
-  const DenseOrbit& orbit = passes.recorded.orbit;
+  const DenseOrbit& orbit = pass.orbit;
   const double T = system.cycle->period;
   const std::vector<double> nu_T =
       integrate_adjoint(system, orbit, 0, T, std::span<const double>(a.data(), n), o).z;
@@ -338,10 +329,10 @@ void steady_state_result(const System& system, const WarmUp& warm, const std::st
   r.relaxation_cycles = -1 / std::log(std::exp(pair->real() * r.period_h));
 }
 
-// A converged free orbit: the shooting's solution and the passes along it.
+// A converged free orbit: the shooting's solution and the final pass along it.
 struct Solved {
   NewtonResult newton;
-  FinalPasses passes;
+  ForwardResult pass;
 };
 
 // Shooting from the warm-up's main maximum; when the orbit has a higher maximum of the marker
@@ -361,8 +352,8 @@ std::optional<Solved> shoot_free(const System& system, const FreeShooting& map, 
     }
     const std::vector<double> y0(s.newton.u.data(), s.newton.u.data() + n);
     const double period = s.newton.u(static_cast<Eigen::Index>(n));
-    s.passes = final_passes(system, y0, period, marker, options.tol, warm.sizes);
-    const DenseOrbit& orbit = s.passes.recorded.orbit;
+    s.pass = final_pass(system, y0, period, marker, options.tol, warm.sizes);
+    const DenseOrbit& orbit = s.pass.orbit;
     double lo = INFINITY, hi = -INFINITY;
     std::vector<double> y(n);
     for (const double t : orbit.step_ends()) {
@@ -374,7 +365,7 @@ std::optional<Solved> shoot_free(const System& system, const FreeShooting& map, 
       why = "the orbit collapses to a point";
       return std::nullopt;
     }
-    const Extremum* top = highest_maximum(s.passes.recorded.extrema, marker);
+    const Extremum* top = highest_maximum(s.pass.extrema, marker);
     const double tolerance = options.tol.rel * std::fabs(y0[marker]) + options.tol.abs;
     if (top == nullptr || top->y[marker] <= y0[marker] + tolerance) return s;
     for (std::size_t i = 0; i < n; ++i) u(static_cast<Eigen::Index>(i)) = top->y[i];
@@ -408,11 +399,11 @@ ConditionResult free_condition(const CycleProblem& problem, const CycleOptions& 
     return r;
   }
   NewtonResult& newton = solved->newton;
-  const FinalPasses& passes = solved->passes;
+  const ForwardResult& pass = solved->pass;
   const std::vector<double> y0(newton.u.data(), newton.u.data() + n);
   r.period_h = newton.u(static_cast<Eigen::Index>(n));
-  r.residual = weighted_residual(y0, passes.recorded, options.tol);
-  r.multipliers = multipliers_of(passes.transition.transition);
+  r.residual = weighted_residual(y0, pass, options.tol);
+  r.multipliers = multipliers_of(pass.transition);
   std::size_t trivial = 0;
   for (std::size_t k = 1; k < r.multipliers.size(); ++k)
     if (std::abs(r.multipliers[k] - 1.0) < std::abs(r.multipliers[trivial] - 1.0)) trivial = k;
@@ -428,8 +419,8 @@ ConditionResult free_condition(const CycleProblem& problem, const CycleOptions& 
   const NewtonResult rerun = solve_shooting(map, u, options.tol.scaled(kEstimateFactor),
                                             options.tol.scaled(kJacobianFactor), std::move(newton.lu));
   if (rerun.converged) r.error_estimate_h = std::fabs(rerun.u(static_cast<Eigen::Index>(n)) - r.period_h);
-  sample_orbit(system, passes.recorded.orbit, r.period_h, problem, options, r);
-  if (options.sensitivities) phase_response(system, map, u, passes, options, r);
+  sample_orbit(system, pass.orbit, r.period_h, problem, options, r);
+  if (options.sensitivities) phase_response(system, map, u, pass, options, r);
   return r;
 }
 
@@ -463,10 +454,10 @@ ConditionResult entrained_condition(const CycleProblem& problem, const CycleOpti
     return r;
   }
   const std::vector<double> y0(newton.u.data(), newton.u.data() + n);
-  const FinalPasses passes = final_passes(system, y0, T, marker, options.tol, warm.sizes);
-  const DenseOrbit& orbit = passes.recorded.orbit;
-  r.residual = weighted_residual(y0, passes.recorded, options.tol);
-  r.multipliers = multipliers_of(passes.transition.transition);
+  const ForwardResult pass = final_pass(system, y0, T, marker, options.tol, warm.sizes);
+  const DenseOrbit& orbit = pass.orbit;
+  r.residual = weighted_residual(y0, pass, options.tol);
+  r.multipliers = multipliers_of(pass.transition);
   const double leading = std::abs(r.multipliers.front());
   r.relaxation_cycles = -1 / std::log(leading);
   r.status = leading < 1 ? Status::kEntrained : Status::kUnstable;
@@ -474,7 +465,7 @@ ConditionResult entrained_condition(const CycleProblem& problem, const CycleOpti
               std::to_string(newton.jacobians) + " Jacobians";
   sample_orbit(system, orbit, T, problem, options, r);
 
-  const Extremum* top = highest_maximum(passes.recorded.extrema, marker);
+  const Extremum* top = highest_maximum(pass.extrema, marker);
   // A maximum where the light switches is a corner, not a root of the marker's derivative: it
   // stays there when a parameter changes a little.
   std::vector<double> y(n);
@@ -506,11 +497,7 @@ ConditionResult entrained_condition(const CycleProblem& problem, const CycleOpti
     if (const Extremum* other = highest_maximum(again.extrema, marker))
       r.error_estimate_h = std::fabs(analysis::fold_shift(other->t - r.psi_h, T));
   }
-  // The same maximum on the transition pass: the one nearest in time.
-  const Extremum* near = nullptr;
-  for (const Extremum& e : passes.transition.extrema)
-    if (e.maximum && (near == nullptr || std::fabs(e.t - top->t) < std::fabs(near->t - top->t))) near = &e;
-  if (options.sensitivities && near != nullptr) phase_sensitivity(system, passes, *top, *near, marker, options.tol, r);
+  if (options.sensitivities) phase_sensitivity(system, pass, *top, marker, options.tol, r);
   return r;
 }
 

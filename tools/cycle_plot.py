@@ -73,8 +73,16 @@ def in_order(xs, ys):
 STYLE = {"free": "-", "entrained": "--"}
 
 
+def plt_colours(count):
+    """One colour per output, distinct for up to 20."""
+    import matplotlib
+    cmap = matplotlib.colormaps["tab20"]
+    return [cmap(k % 20) for k in range(count)]
+
+
 def draw_orbit(ax, orbit, outputs):
     groups = by_condition(orbit)
+    colours = plt_colours(len(outputs))
     largest = {o: max((abs(number(r[o])) for r in orbit), default=0) or 1 for o in outputs}
     labels = set()
     for condition, rows in groups.items():
@@ -82,7 +90,7 @@ def draw_orbit(ax, orbit, outputs):
         labels.add(label)
         for k, o in enumerate(outputs):
             xs, ys = in_order(x, [number(r[o]) / largest[o] for r in rows])
-            ax.plot(xs, ys, STYLE.get(condition, ":"), color=f"C{k % 10}",
+            ax.plot(xs, ys, STYLE.get(condition, ":"), color=colours[k],
                     label=o if condition == "free" or "free" not in groups else None)
     ax.set_xlabel(" / ".join(sorted(labels)))
     ax.set_ylabel("relative to its largest value")
