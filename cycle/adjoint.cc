@@ -197,13 +197,7 @@ AdjointResult integrate_adjoint(const System& system, const DenseOrbit& orbit, d
     }
     s.check(CVodeSetStopTime(mem, end), "CVodeSetStopTime");
     for (;;) {
-      system.check_stop();
-      s.capture().code = 0;
-      const int flag = CVode(mem, end, s.y(), &t, CV_ONE_STEP);
-      if (c.error) std::rethrow_exception(c.error);
-      if (flag < 0)
-        throw Error("the adjoint's integration failed at t = " + number_text(t) + ": " +
-                    s.failure(flag));
+      const int flag = s.step(system, end, t, c.error, "the adjoint's integration");
       if (++result.steps > kMaxSteps)
         throw Error("the adjoint's integration took more than " + std::to_string(kMaxSteps) +
                     " steps by t = " + number_text(t));

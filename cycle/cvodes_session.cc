@@ -7,33 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
+#include "cycle/system.h"
 #include "platform/error.h"
 #include "platform/nvector_fast.h"
 #include "platform/sparse_linear_solver.h"
 
 namespace simdriver::cycle {
-namespace {
-
-void error_handler(int error_code, const char* /*module*/, const char* /*function*/, char* msg,
-                   void* eh_data) {
-  if (error_code >= 0) return;  // warnings are not failures
-  auto* capture = static_cast<ErrorCapture*>(eh_data);
-  capture->code = error_code;
-  std::snprintf(capture->message.data(), capture->message.size(), "%s", msg);
-}
-
-std::string flag_name(int flag) {
-  char* name = CVodeGetReturnFlagName(flag);  // malloc'd by CVODES
-  std::string text = name != nullptr ? name : "CV_UNKNOWN";
-  std::free(name);
-  return text;
-}
-
-}  // namespace
-
 CvodesSession::CvodesSession(std::size_t n, const double* y0, const SparsityPattern& pattern)
     : pattern_(pattern) {
   if (SUNContext_Create(nullptr, &context_) != 0) throw Error("SUNContext_Create failed");
@@ -45,7 +25,7 @@ CvodesSession::CvodesSession(std::size_t n, const double* y0, const SparsityPatt
   std::copy(y0, y0 + n, N_VGetArrayPointer(y_));
   mem_ = CVodeCreate(CV_BDF, context_);
   if (mem_ == nullptr) throw Error("CVodeCreate failed");
-  check(CVodeSetErrHandlerFn(mem_, error_handler, &capture_), "CVodeSetErrHandlerFn");
+  check(CVodeSetErrHandlerFn(mem_, capture_cvodes_error, &capture_), "CVodeSetErrHandlerFn");
 }
 
 CvodesSession::~CvodesSession() {
@@ -88,15 +68,21 @@ void CvodesSession::attach_linear_solver(CVLsLinSysFn linear_system, const Fixed
 
 void CvodesSession::check(int flag, const char* call) const {
   if (flag >= 0) return;
-  std::string reason = std::string(call) + " failed with " + flag_name(flag);
+  std::string reason = std::string(call) + " failed with " + cvodes_flag_name(flag);
   if (capture_.code < 0) reason += std::string(": ") + capture_.message.data();
   throw Error(reason);
 }
 
-std::string CvodesSession::failure(int flag) const {
-  std::string reason = flag_name(flag);
+int CvodesSession::step(const System& system, double end, double& t, std::exception_ptr& error,
+                        const char* what, std::initializer_list<int> tolerated) {
+  system.check_stop();
+  capture_.code = 0;
+  const int flag = CVode(mem_, end, y_, &t, CV_ONE_STEP);
+  if (error) std::rethrow_exception(error);
+  if (flag >= 0 || std::find(tolerated.begin(), tolerated.end(), flag) != tolerated.end()) return flag;
+  std::string reason = cvodes_flag_name(flag);
   if (capture_.code < 0) reason += std::string(": ") + capture_.message.data();
-  return reason;
+  throw Error(std::string(what) + " failed at t = " + number_text(t) + ": " + reason);
 }
 
 std::vector<std::size_t> diagonal_positions(const SparsityPattern& pattern) {

@@ -11,18 +11,16 @@
 #include <array>
 #include <cstddef>
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "platform/cvodes_errors.h"
 #include "platform/sparse_jacobian.h"
 
 namespace simdriver::cycle {
 
-// CVODES's last error, kept in a fixed buffer so that the handler cannot throw.
-struct ErrorCapture {
-  int code = 0;
-  std::array<char, 512> message{};
-};
+struct System;
 
 class CvodesSession {
  public:
@@ -46,9 +44,11 @@ class CvodesSession {
 
   // Stops with an Error naming `call` when a set-up call failed.
   void check(int flag, const char* call) const;
-  // The reason of a failed step: the flag's name and CVODES's message.
-  std::string failure(int flag) const;
-  ErrorCapture& capture() { return capture_; }
+  // One step towards `end` in one-step mode, after the stop signal's check: an error a
+  // callback parked in `error` is rethrown; a failed step is an Error naming `what` and where,
+  // except for the flags in `tolerated`, which are returned as the others are.
+  int step(const System& system, double end, double& t, std::exception_ptr& error,
+           const char* what, std::initializer_list<int> tolerated = {});
 
  private:
   SUNContext context_ = nullptr;
@@ -59,7 +59,7 @@ class CvodesSession {
   SUNLinearSolver solver_ = nullptr;
   const SparsityPattern& pattern_;
   void* mem_ = nullptr;
-  ErrorCapture capture_;
+  CvodesErrorCapture capture_;
 };
 
 // Where each diagonal entry lies among the pattern's values.

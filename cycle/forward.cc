@@ -207,19 +207,15 @@ ForwardResult integrate_forward(const System& system, double t0, double t1,
     }
     s.check(CVodeSetStopTime(mem, end), "CVodeSetStopTime");
     for (;;) {
-      system.check_stop();
-      s.capture().code = 0;
-      const int flag = CVode(mem, end, s.y(), &t, CV_ONE_STEP);
-      if (c.error) std::rethrow_exception(c.error);
-      if (flag == CV_ILL_INPUT && roots) {
+      const int flag = s.step(system, end, t, c.error, "the integration",
+                              {roots ? CV_ILL_INPUT : CV_SUCCESS});
+      if (flag == CV_ILL_INPUT) {
         // Roots at and very near one time: the marker's derivative stays at 0 (a marker gone
         // flat), which has no extrema to find from here on.
         s.check(CVodeRootInit(mem, 0, nullptr), "CVodeRootInit");
         roots = false;
         continue;
       }
-      if (flag < 0)
-        throw Error("the integration failed at t = " + number_text(t) + ": " + s.failure(flag));
       if (flag == CV_ROOT_RETURN) {
         Extremum m;
         m.t = t;

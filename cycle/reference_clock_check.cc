@@ -56,6 +56,20 @@ std::vector<std::size_t> ranked(const std::vector<double>& P, const std::vector<
   return order;
 }
 
+// (q(p_k (1 + 1 %)) - q(p_k (1 - 1 %))) / (2 % p_k), q of the moved system.
+template <class Quantity>
+double central_difference(const System& base, std::size_t k, Quantity&& q) {
+  double value[2];
+  for (int side = 0; side < 2; ++side) {
+    std::vector<double> P(base.P.begin(), base.P.end());
+    P[k] *= side == 0 ? 1.01 : 0.99;
+    System moved = base;
+    moved.P = P;
+    value[side] = q(moved);
+  }
+  return (value[0] - value[1]) / (0.02 * base.P[k]);
+}
+
 std::vector<double> row(const std::vector<double>& table, std::size_t k, std::size_t width) {
   return {table.begin() + static_cast<std::ptrdiff_t>(k * width),
           table.begin() + static_cast<std::ptrdiff_t>((k + 1) * width)};
@@ -125,17 +139,11 @@ TEST(ReferenceClock, FreeCycleAgreesWithSimulationTheModelAndDifferences) {
   const std::vector<std::size_t> order = ranked(p.parameters, r.dtau_dp);
   for (const std::size_t rank : {0, 1, 2, 10, 30, 60}) {
     const std::size_t k = order[rank];
-    double period[2];
-    for (int side = 0; side < 2; ++side) {
-      std::vector<double> P = p.parameters;
-      P[k] *= side == 0 ? 1.01 : 0.99;
-      System moved = base;
-      moved.P = P;
+    const double difference = central_difference(base, k, [&](const System& moved) {
       const NewtonResult solved = solve_shooting(FreeShooting(moved, kMarker, sizes), u, tight, tight, lu);
-      ASSERT_TRUE(solved.converged) << solved.why_not;
-      period[side] = solved.u(static_cast<Eigen::Index>(n));
-    }
-    const double difference = (period[0] - period[1]) / (0.02 * p.parameters[k]);
+      EXPECT_TRUE(solved.converged) << solved.why_not;
+      return solved.u(static_cast<Eigen::Index>(n));
+    });
     EXPECT_NEAR(r.dtau_dp[k], difference, 1e-3 * std::fabs(difference))
         << "parameter " << k + 1 << " " << reference_inputs().Parameters.names[k] << ", rank " << rank;
   }
@@ -187,26 +195,21 @@ TEST(ReferenceClock, EntrainedOrbitAgreesWithTheSimulatorAndDifferences) {
   const std::vector<std::size_t> order = ranked(p.parameters, e.dpsi_dp);
   for (const std::size_t rank : {0, 1, 10, 40}) {
     const std::size_t k = order[rank];
-    double psi[2];
-    for (int side = 0; side < 2; ++side) {
-      std::vector<double> P = p.parameters;
-      P[k] *= side == 0 ? 1.01 : 0.99;
-      System moved = base;
-      moved.P = P;
+    const double difference = central_difference(base, k, [&](const System& moved) {
       const NewtonResult solved = solve_shooting(ForcedShooting(moved, sizes), u, tight, tight, lu);
-      ASSERT_TRUE(solved.converged) << solved.why_not;
+      EXPECT_TRUE(solved.converged) << solved.why_not;
       ForwardOptions o;
       o.tol = tight;
       o.extrema_of = static_cast<int>(kMarker);
       const std::vector<double> y0(solved.u.data(), solved.u.data() + n);
-      double best = -INFINITY;
+      double best = -INFINITY, psi = NAN;
       for (const Extremum& x : integrate_forward(moved, 0, 24, y0, o).extrema)
         if (x.maximum && x.y[kMarker] > best) {
           best = x.y[kMarker];
-          psi[side] = x.t;
+          psi = x.t;
         }
-    }
-    const double difference = (psi[0] - psi[1]) / (0.02 * p.parameters[k]);
+      return psi;
+    });
     EXPECT_NEAR(e.dpsi_dp[k], difference, 1e-3 * std::fabs(difference))
         << "parameter " << k + 1 << " " << reference_inputs().Parameters.names[k] << ", rank " << rank;
   }

@@ -32,6 +32,19 @@ std::vector<double> head(const Eigen::VectorXd& u, std::size_t n) {
   return {u.data(), u.data() + n};
 }
 
+// The period among the free unknowns, which Newton's method must not have taken below 0.
+double period_of(const Eigen::VectorXd& u, std::size_t n) {
+  const double T = u(static_cast<Eigen::Index>(n));
+  if (!(T > 0) || !std::isfinite(T)) throw Error("the period went to " + number_text(T));
+  return T;
+}
+
+// Per state, the size of a change within the tolerances: of its value or its size on the orbit.
+double state_scale(const Eigen::VectorXd& u, const std::vector<double>& sizes, Eigen::Index i,
+                   const Tolerances& tol) {
+  return tol.rel * std::max(std::fabs(u(i)), sizes[static_cast<std::size_t>(i)]) + tol.abs;
+}
+
 }  // namespace
 
 WarmUp warm_up_free(const System& system, std::span<const double> start, std::size_t marker,
@@ -150,8 +163,7 @@ WarmUp warm_up_forced(const System& system, std::span<const double> start, doubl
 
 Eigen::VectorXd FreeShooting::residual(const Eigen::VectorXd& u, const Tolerances& tol) const {
   const std::size_t n = system_.n();
-  const double T = u(static_cast<Eigen::Index>(n));
-  if (!(T > 0) || !std::isfinite(T)) throw Error("the period went to " + number_text(T));
+  const double T = period_of(u, n);
   ForwardOptions o;
   o.tol = tol;
   const std::vector<double> y0 = head(u, n);
@@ -184,8 +196,7 @@ Eigen::MatrixXd FreeShooting::bordered(const Eigen::VectorXd& u, const ForwardRe
 
 Eigen::MatrixXd FreeShooting::jacobian(const Eigen::VectorXd& u, const Tolerances& tol) const {
   const std::size_t n = system_.n();
-  const double T = u(static_cast<Eigen::Index>(n));
-  if (!(T > 0) || !std::isfinite(T)) throw Error("the period went to " + number_text(T));
+  const double T = period_of(u, n);
   ForwardOptions o;
   o.tol = tol;
   o.transition = true;
@@ -196,8 +207,7 @@ Eigen::MatrixXd FreeShooting::jacobian(const Eigen::VectorXd& u, const Tolerance
 Eigen::VectorXd FreeShooting::scale(const Eigen::VectorXd& u, const Tolerances& tol) const {
   const auto n = static_cast<Eigen::Index>(system_.n());
   Eigen::VectorXd s(n + 1);
-  for (Eigen::Index i = 0; i < n; ++i)
-    s(i) = tol.rel * std::max(std::fabs(u(i)), sizes_[static_cast<std::size_t>(i)]) + tol.abs;
+  for (Eigen::Index i = 0; i < n; ++i) s(i) = state_scale(u, sizes_, i, tol);
   s(n) = tol.rel * std::fabs(u(n));
   return s;
 }
@@ -225,8 +235,7 @@ Eigen::MatrixXd ForcedShooting::jacobian(const Eigen::VectorXd& u, const Toleran
 
 Eigen::VectorXd ForcedShooting::scale(const Eigen::VectorXd& u, const Tolerances& tol) const {
   Eigen::VectorXd s(u.size());
-  for (Eigen::Index i = 0; i < u.size(); ++i)
-    s(i) = tol.rel * std::max(std::fabs(u(i)), sizes_[static_cast<std::size_t>(i)]) + tol.abs;
+  for (Eigen::Index i = 0; i < u.size(); ++i) s(i) = state_scale(u, sizes_, i, tol);
   return s;
 }
 
