@@ -24,10 +24,12 @@ namespace simdriver::cycle {
 namespace {
 
 // The transient simulations and the chord method's Jacobians run at these many times the
-// tolerances: they only need to come close; the residuals, the orbit and its transition matrix
-// run at the tolerances themselves.
+// tolerances, up to a limit: they only need to come close; the residuals, the orbit and its
+// transition matrix run at the tolerances themselves.
 constexpr double kLooseFactor = 1e4;
+constexpr Tolerances kLooseLimit{1e-6, 1e-8};
 constexpr double kJacobianFactor = 1e6;
+constexpr Tolerances kJacobianLimit{1e-4, 1e-6};
 // The error estimate reruns the solution at this many times the tolerances.
 constexpr double kEstimateFactor = 10;
 // At most this long a simulation before shooting, free (hours) and entrained (cycles).
@@ -345,7 +347,7 @@ std::optional<Solved> shoot_free(const System& system, const FreeShooting& map, 
   u(static_cast<Eigen::Index>(n)) = warm.period;
   for (int attempt = 0; attempt < 2; ++attempt) {
     Solved s;
-    s.newton = solve_shooting(map, u, options.tol, options.tol.scaled(kJacobianFactor));
+    s.newton = solve_shooting(map, u, options.tol, options.tol.loosened(kJacobianFactor, kJacobianLimit));
     if (!s.newton.converged) {
       why = s.newton.why_not;
       return std::nullopt;
@@ -382,7 +384,7 @@ ConditionResult free_condition(const CycleProblem& problem, const CycleOptions& 
   system.constant_light = problem.free_light;
   system.stop_signal = options.stop_signal;
   const std::size_t n = system.n(), marker = options.marker;
-  const Tolerances loose = options.tol.scaled(kLooseFactor);
+  const Tolerances loose = options.tol.loosened(kLooseFactor, kLooseLimit);
   ConditionResult r;
   r.light_level = problem.free_light;
 
@@ -417,7 +419,7 @@ ConditionResult free_condition(const CycleProblem& problem, const CycleOptions& 
               std::to_string(newton.jacobians) + " Jacobians";
   const Eigen::VectorXd u = newton.u;
   const NewtonResult rerun = solve_shooting(map, u, options.tol.scaled(kEstimateFactor),
-                                            options.tol.scaled(kJacobianFactor), std::move(newton.lu));
+                                            options.tol.loosened(kJacobianFactor, kJacobianLimit), std::move(newton.lu));
   if (rerun.converged) r.error_estimate_h = std::fabs(rerun.u(static_cast<Eigen::Index>(n)) - r.period_h);
   sample_orbit(system, pass.orbit, r.period_h, problem, options, r);
   if (options.sensitivities) phase_response(system, map, u, pass, options, r);
@@ -434,8 +436,8 @@ ConditionResult entrained_condition(const CycleProblem& problem, const CycleOpti
   system.stop_signal = options.stop_signal;
   const std::size_t n = system.n(), marker = options.marker;
   const double T = run_cycle.period;
-  const Tolerances loose = options.tol.scaled(kLooseFactor);
-  const Tolerances jacobian_tol = options.tol.scaled(kJacobianFactor);
+  const Tolerances loose = options.tol.loosened(kLooseFactor, kLooseLimit);
+  const Tolerances jacobian_tol = options.tol.loosened(kJacobianFactor, kJacobianLimit);
   ConditionResult r;
   r.entrained_condition = true;
   r.light_level = run_cycle.level;

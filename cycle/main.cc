@@ -301,6 +301,11 @@ int run(int argc, char** argv) {
   if (png) sink.write_file("cycle.png", *png);
   sink.commit();
   out.keep();
+  if (const double e = result.free.trivial_multiplier_error; e > 1e-6)
+    std::fprintf(stderr,
+                 "%s: warning: the trivial multiplier is %.3g from 1, more than 1e-6: the numbers "
+                 "are no better than that; tighten --reltol and --abstol\n",
+                 kName, e);
   if (!png) {
     // A picture of an earlier run beside these tables would show other numbers.
     const bool stale = ::unlinkat(out.fd(), "cycle.png", 0) == 0;

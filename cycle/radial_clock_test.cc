@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <numbers>
 
 #include "cycle/cycle.h"
@@ -41,6 +42,8 @@ struct ClockCase {
   const char* label;
   double lambda, omega;
 };
+
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.label; }
 
 class RadialClockFree : public ::testing::TestWithParam<ClockCase> {};
 
@@ -149,6 +152,22 @@ TEST(RadialClockEntrained, PsiAgreesWithALongSimulationAndItsDerivativesWithDiff
     const double difference =
         (compute_cycle(up, quick).entrained->psi_h - compute_cycle(down, quick).entrained->psi_h) / (2 * h);
     EXPECT_NEAR(e.dpsi_dp[k], difference, 1e-5 * std::fabs(difference)) << "parameter " << k;
+  }
+}
+
+// The run's phase offset only says where in the cycle its start lies: the orbit, hence psi,
+// is the same from any.
+TEST(RadialClockEntrained, PsiDoesNotDependOnWhereTheRunStartsInTheCycle) {
+  CycleOptions quick = options_for_marker_x();
+  quick.sensitivities = false;
+  const CycleProblem p = entrained_problem(0.5, 2 * kPi / 24.5, 0.2);
+  const double psi = compute_cycle(p, quick).entrained->psi_h;
+  for (const double offset : {5.5, 17.0, -3.0}) {
+    CycleProblem shifted = p;
+    shifted.entrainment->phase_offset = offset;
+    const ConditionResult e = *compute_cycle(shifted, quick).entrained;
+    ASSERT_EQ(e.status, Status::kEntrained) << e.message;
+    EXPECT_NEAR(e.psi_h, psi, 1e-7) << "phase offset " << offset;
   }
 }
 

@@ -2,6 +2,7 @@
 // constant or follows a light/dark cycle, with the tolerances of its integrations.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <optional>
@@ -17,6 +18,10 @@ struct Tolerances {
   double rel = 1e-10;
   double abs = 1e-12;
   Tolerances scaled(double factor) const { return {rel * factor, abs * factor}; }
+  // factor times these, but no looser than `limit` (and never tighter than these).
+  Tolerances loosened(double factor, const Tolerances& limit) const {
+    return {std::max(rel, std::min(rel * factor, limit.rel)), std::max(abs, std::min(abs * factor, limit.abs))};
+  }
 };
 
 struct System {

@@ -12,12 +12,14 @@ import csv
 import fcntl
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 MODEL = "tamzel03_b"
 FILES = ("cycle.csv", "floquet.csv", "orbit.csv", "orbit_summary.csv", "iprc.csv", "sensitivity.csv")
-QUICK = ["--points", "24", "--reltol", "1e-7", "--abstol", "1e-9"]
+QUICK = ["--points", "24", "--reltol", "1e-6", "--abstol", "1e-8"]
 
 
 class Problems:
@@ -89,7 +91,7 @@ def check_entrained(problems, bin_dir, examples, scratch):
     problems.check(by["free"]["psi_h"] == "", "free has a psi")
     for k in ("reltol", "abstol", "marker", "free", "entrained", "ct_h", "trivial_multiplier_error"):
         problems.check(k in keys, f"cycle.csv lacks the header key {k}")
-    problems.check(keys.get("reltol") == "1e-07", f"reltol header {keys.get('reltol')}")
+    problems.check(keys.get("reltol") == "1e-06", f"reltol header {keys.get('reltol')}")
 
     # CT: entrained, 24 phase / tau; free, 24 (psi + phase) / tau; the marker's free maximum
     # at the CT the entrainment gives it.
@@ -182,6 +184,16 @@ def check_bad_input(problems, bin_dir, examples, scratch):
         problems.check(code == 1 and "another simdriver-cycle is writing into" in err, f"locked: {code} {err!r}")
     finally:
         os.close(fd)
+    # An interrupt while it computes: exit 128 + SIGINT, nothing written (tight tolerances keep it
+    # busy for seconds).
+    p = subprocess.Popen([os.path.join(bin_dir, "simdriver-cycle"), "--reltol", "1e-12", "--abstol", "1e-14",
+                          "--out", os.path.join(d, "interrupted"), d], stderr=subprocess.PIPE, text=True)
+    time.sleep(0.5)
+    p.send_signal(signal.SIGINT)
+    _, err = p.communicate(timeout=600)
+    problems.check(p.returncode == 128 + signal.SIGINT and "interrupted" in err,
+                   f"SIGINT: exit {p.returncode}: {err!r}")
+    problems.check(not os.path.exists(os.path.join(d, "interrupted")), "SIGINT: the output directory is left")
     link = os.path.join(d, "link")
     os.symlink(out, link)
     code, _, err = cycle(bin_dir, *QUICK, "--out", link, d)
