@@ -3,7 +3,7 @@
 // cost per simulated day; plus the variants behind the integrator's tuning. Every run is the
 // program's own: its inputs read and applied by Run, its integrator options Run's.
 #include <benchmark/benchmark.h>
-#include <cvode/cvode.h>
+#include <cvodes/cvodes.h>
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>

@@ -34,6 +34,9 @@ class Model {
   // df/dlight at (y; P, light) (num_states).
   virtual void light_derivative(const double* y, const double* P, double light,
                                 double* dfdl) const = 0;
+  // The LU of the Newton matrices I - gamma df/dy written out for jacobian_pattern(), where
+  // the model has one (it factorizes and solves as the general sparse LU does); else nullptr.
+  virtual const FixedPatternLU* newton_lu() const { return nullptr; }
 };
 
 // The built-in model, tamzel03_b: 83 states, 238 parameters, 251 outputs.

@@ -11,6 +11,7 @@
 #include "model/layout.h"
 #include "model/model.h"
 #include "model/output_values.h"
+#include "model/tamzel03_b_lu.h"
 
 namespace simdriver::model {
 namespace {
@@ -121,6 +122,8 @@ class Tamzel03b final : public Model {
     equations<LightDual, double, LightDual>(yd.data(), P, L, dydt.data());
     for (std::size_t i = 0; i < kNumStates; ++i) dfdl[i] = dydt[i].d[0];
   }
+
+  const FixedPatternLU* newton_lu() const override { return &kTamzel03bLU; }
 };
 
 }  // namespace

@@ -1,10 +1,10 @@
-// The stiff integrator over CVODE: BDF with Newton iteration and a direct linear solver
-// (sparse on the exact Jacobian, or dense on difference quotients), stepped one accepted
-// step at a time.
+// The stiff integrator over CVODES (CVODE with sensitivities: one library serves the runs
+// and the clock engine): BDF with Newton iteration and a direct linear solver (sparse on the
+// exact Jacobian, or dense on difference quotients), stepped one accepted step at a time.
 #include "platform/integrator.h"
 
-#include <cvode/cvode.h>
-#include <cvode/cvode_ls.h>
+#include <cvodes/cvodes.h>
+#include <cvodes/cvodes_ls.h>
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 #include <sunnonlinsol/sunnonlinsol_newton.h>
@@ -21,6 +21,7 @@
 #include <exception>
 #include <new>
 
+#include "platform/cvodes_errors.h"
 #include "platform/error.h"
 #include "platform/nvector_fast.h"
 #include "platform/sparse_linear_solver.h"
@@ -151,31 +152,10 @@ void check_fixed_lu(const FixedPatternLU* lu, const SparsityPattern& pattern) {
   }
 }
 
-// CVODE's last error, kept in a fixed buffer so that the handler cannot throw.
-struct ErrorCapture {
-  int code = 0;
-  std::array<char, 512> message{};
-};
-
-void cvode_error_handler(int error_code, const char* /*module*/, const char* /*function*/,
-                         char* msg, void* eh_data) {
-  if (error_code >= 0) return;  // warnings are not failures
-  auto* capture = static_cast<ErrorCapture*>(eh_data);
-  capture->code = error_code;
-  std::snprintf(capture->message.data(), capture->message.size(), "%s", msg);
-}
-
-std::string flag_name(int flag) {
-  char* name = CVodeGetReturnFlagName(flag);  // malloc'd by CVODE
-  std::string text = name != nullptr ? name : "CV_UNKNOWN";
-  std::free(name);
-  return text;
-}
-
 // Stops with the reason when a set-up call of CVODE fails.
-void check_setup(int flag, const char* call, const ErrorCapture& capture) {
+void check_setup(int flag, const char* call, const CvodesErrorCapture& capture) {
   if (flag >= 0) return;
-  std::string reason = std::string("ode15s: ") + call + " failed with " + flag_name(flag);
+  std::string reason = std::string("ode15s: ") + call + " failed with " + cvodes_flag_name(flag);
   if (capture.code < 0) reason += std::string(": ") + capture.message.data();
   throw Error(reason);
 }
@@ -214,7 +194,7 @@ int call_output(const OutputFunction& output, double t, const double* y, std::si
 // One call of ode15s: the CVODE objects and what their callbacks reach.
 struct Integration {
   RhsAdapter adapter;
-  ErrorCapture capture;
+  CvodesErrorCapture capture;
   CvodeObjects cv;
 };
 
@@ -272,7 +252,7 @@ void set_up_rms_newton_test(Integration& run, bool fast_vectors) {
 
 void set_up_step_control(Integration& run, const OdeOptions& options, double tf) {
   void* mem = run.cv.mem;
-  const ErrorCapture& capture = run.capture;
+  const CvodesErrorCapture& capture = run.capture;
   const IntegratorTuning& tuning = options.Tuning;
   if (tuning.max_order > 0)
     check_setup(CVodeSetMaxOrd(mem, tuning.max_order), "CVodeSetMaxOrd", capture);
@@ -325,7 +305,7 @@ void set_up(Integration& run, RhsFn rhs, void* model_run, double t0, double tf,
   std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(cv.y));
   cv.mem = CVodeCreate(CV_BDF, cv.context);
   if (cv.mem == nullptr) throw Error("ode15s: CVodeCreate failed");
-  check_setup(CVodeSetErrHandlerFn(cv.mem, cvode_error_handler, &run.capture),
+  check_setup(CVodeSetErrHandlerFn(cv.mem, capture_cvodes_error, &run.capture),
               "CVodeSetErrHandlerFn", run.capture);
   check_setup(CVodeInit(cv.mem, cvode_rhs, t0, cv.y), "CVodeInit", run.capture);
   check_setup(CVodeSetUserData(cv.mem, &adapter), "CVodeSetUserData", run.capture);
@@ -396,7 +376,7 @@ double step_loop(Integration& run, OdeSolution& solution, RhsFn rhs, void* model
     if (run.adapter.error) std::rethrow_exception(run.adapter.error);
     if (flag < 0) {
       solution.failed = true;
-      solution.reason = flag_name(flag);
+      solution.reason = cvodes_flag_name(flag);
       if (run.capture.code < 0) {
         solution.reason += std::string(": ") + run.capture.message.data();
       } else {

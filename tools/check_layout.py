@@ -19,6 +19,7 @@ STANDS_ON = {
     "outputs": ["state", "platform"],
     "driver": ["state", "platform", "environment", "model", "outputs", "analysis"],
     "batch": ["state", "platform", "environment", "model", "outputs", "analysis", "driver"],
+    "cycle": ["state", "platform", "environment", "model", "outputs", "analysis", "driver"],
 }
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"/]+)/[^"]+"', re.M)
