@@ -239,11 +239,11 @@ double condition_ct(const CycleResult& result, const ConditionResult& condition,
   const ConditionResult& f = result.free;
   if (f.status != Status::kLimitCycle || std::isnan(phase_h)) return NAN;
   const double tau = f.period_h;
-  if (condition.entrained_condition) return analysis::circadian_time(phase_h, 0, 0, tau);
+  if (condition.entrained_condition) return analysis::circadian_time(phase_h, 0, tau);
   if (!result.entrained || result.entrained->status != Status::kEntrained ||
       std::isnan(result.entrained->psi_h))
     return NAN;
-  return analysis::circadian_time(phase_h, -result.entrained->psi_h, 0, tau);
+  return analysis::circadian_time(phase_h, -result.entrained->psi_h, tau);
 }
 
 std::vector<std::pair<std::string, std::string>> cycle_files(const CycleResult& result,
