@@ -22,8 +22,4 @@ std::string not_found_hint(const std::string& file, const std::string& run_direc
 std::string settings_message(const RecordError& error, const TextList& environment,
                              const TextList& parameters);
 
-// The line after the count-check message when simdriver is given arguments.
-inline constexpr std::string_view kNoArgumentsHint =
-    "simdriver takes no arguments; see simdriver --help";
-
 }  // namespace simdriver

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "driver/atomic_write.h"
-#include "driver/text_scan.h"
+#include "driver/quoting.h"
 #include "platform/error.h"
 
 namespace simdriver {

@@ -9,12 +9,7 @@
 #include <new>
 #include <string>
 
-#include "driver/dataread.h"
-#include "driver/message_hints.h"
 #include "driver/result_layout.h"
-#include "driver/selection_read.h"
-#include "driver/simdriver.h"
-#include "driver/textread.h"
 #include "driver/write_to_file.h"
 #include "model/output_block.h"
 #include "outputs/writedata.h"
@@ -23,93 +18,13 @@
 namespace simdriver {
 namespace {
 
-constexpr const char* kModelName = "tamzel03_b";
 // Rows preallocated at most; a longer run grows the buffers as rows arrive.
 constexpr std::size_t kMaxPreallocatedRows = 100000;
-
-std::string in_directory(const std::string& directory, const std::string& file) {
-  return directory.empty() ? file : directory + "/" + file;
-}
-
-NameList read_names(const MainInfo& program, const std::string& file, std::string_view format,
-                    const std::string& directory) {
-  DataReadResult r = textread_lines(program, file, format, directory);
-  return {std::get<TextList>(r.values.at(0)), std::move(r.record_lines), std::move(r.file)};
-}
-
-void check_size(const std::string& file, std::size_t have, std::size_t need, bool exact,
-                const char* what, const std::string& model) {
-  if (exact ? have == need : have >= need) return;
-  throw Error(file + " names " + std::to_string(have) + " " + what + "; the model " + model +
-              " needs " + (exact ? "exactly " : "at least ") + std::to_string(need) + ".");
-}
+constexpr double kPointsPerDay = 50;
 
 }  // namespace
 
-const RunInputs::Positions* RunInputs::positions_of(const std::string& name) const {
-  const auto it = positions.find(name);
-  return it == positions.end() ? nullptr : &it->second;
-}
-
-void index_names(RunInputs& inputs) {
-  inputs.positions.clear();
-  for (std::size_t i = 0; i < inputs.States.names.size(); ++i)
-    inputs.positions[inputs.States.names[i]].states.push_back(i);
-  for (std::size_t i = 0; i < inputs.Parameters.names.size(); ++i)
-    inputs.positions[inputs.Parameters.names[i]].parameters.push_back(i);
-  for (std::size_t i = 0; i < inputs.Environment.names.size(); ++i)
-    inputs.positions[inputs.Environment.names[i]].environment.push_back(i);
-}
-
-RunInputs read_run_inputs(const MainInfo& program, const std::string& directory) {
-  RunInputs in;
-  in.modelname = kModelName;
-  in.directory = directory;
-  const std::string& f = in.modelname;
-  const std::string m = in_directory(directory, in.modelname);
-
-  // The input files, in this order, so that the first missing one is reported.
-  in.States = read_names(program, f + ".sts", "%*d,%[^,]%*[^\\n]", directory);
-  in.Parameters = read_names(program, f + ".prm", "%*d,%[^,]%*[^\\n]", directory);
-  in.Environment = read_names(program, f + ".ldt", "%*d,%[^\\n]", directory);
-  in.OutputNames = read_names(program, f + ".out", "%*d,%[^,]%*[^\\n]", directory);
-  DataReadResult vals;
-  try {
-    vals = textread_lines(program, f + ".vals", "%[^=]%*c%f", directory);
-  } catch (const RecordError& e) {
-    throw Error(settings_message(e, in.Environment.names, in.Parameters.names));
-  }
-  in.Names = std::get<TextList>(vals.values.at(0));
-  in.Values = std::get<Column>(vals.values.at(1));
-  in.value_lines = std::move(vals.record_lines);
-  in.vals_file = vals.file;
-
-  // The model named by modelname, and the sizes it needs, known before any evaluation.
-  const FunctionEntry* model = find_function(program, in.modelname);
-  if (model == nullptr || model->model == nullptr || model->model->rhs == nullptr)
-    throw Error("Undefined function \"" + in.modelname + "\": it is not a model of this program.");
-  check_counts(program, model->name, 1, 2);
-  in.model = model->model;
-  const ModelRequirements& need = in.model->requirements;
-  check_size(m + ".sts", in.States.names.size(), need.states, true, "states", in.modelname);
-  check_size(m + ".prm", in.Parameters.names.size(), need.parameters, false, "parameters",
-             in.modelname);
-  check_size(m + ".ldt", in.Environment.names.size(), need.environment, false,
-             "environment values", in.modelname);
-  check_size(m + ".out", in.OutputNames.names.size(), need.outputs, false, "outputs",
-             in.modelname);
-
-  in.DOINTEGRATION = read_integration_matrix(m + ".int", in.States.names.size());
-
-  const DataReadResult ops = textread_lines(program, f + ".ops", "%d", directory);
-  in.ops = std::get<Column>(ops.values.at(0));
-  in.ops_lines = ops.record_lines;
-  in.ops_file = m + ".ops";
-  index_names(in);
-  add_settings_warnings(in, in.vals_file, vals.byte_order_mark, in.warnings);
-  add_result_name_warnings(in, in.warnings);
-  return in;
-}
+double numRows_for(double tmax) { return std::trunc(tmax * kPointsPerDay / 24); }
 
 std::string interrupted_message(double t, double tmax) {
   return "interrupted at t = " + number_text(t) + " of " + number_text(tmax) + " hours";
@@ -133,7 +48,6 @@ void Run::prepare(const RunInputs& in, std::span<const Setting> extra) {
   const std::size_t nP = in.Parameters.names.size();
   const std::size_t nE = in.Environment.names.size();
   const std::size_t nO = in.OutputNames.names.size();
-  const std::string m = in_directory(in.directory, in.modelname);
 
   state.modelname = in.modelname;
   state.DOINTEGRATION = in.DOINTEGRATION;
@@ -165,20 +79,20 @@ void Run::prepare(const RunInputs& in, std::span<const Setting> extra) {
   warnings_ = value_warnings(in, extra, state.ENVVALUES);
 
   if (nE < 11)
-    throw Error(m + ".ldt names " + std::to_string(nE) +
+    throw Error(in.named(".ldt") + " names " + std::to_string(nE) +
                 " environment values; the run length needs values 4, 5 and 11.");
   const double E4 = state.ENVVALUES[3], E5 = state.ENVVALUES[4], E11 = state.ENVVALUES[10];
   tmax_ = (E4 + E5) + E11;
   if (!(std::isfinite(tmax_) && tmax_ > 0))
     throw Error("The run length E(4) + E(5) + E(11) = " + number_text(E4) + " + " +
                 number_text(E5) + " + " + number_text(E11) + " = " + number_text(tmax_) +
-                " hours is not a positive finite number (" + m +
-                ".vals sets these environment values).");
+                " hours is not a positive finite number (" + in.named(".vals") +
+                " sets these environment values).");
 
   // Result names become file names: refuse any that would leave the directory,
   // before hours of integration are spent.
-  check_result_names(state, in.OutputNames.names, in.OutputNames.lines, m + ".out",
-                     in.States.names, in.States.lines, m + ".sts");
+  check_result_names(state, in.OutputNames.names, in.OutputNames.lines, in.named(".out"),
+                     in.States.names, in.States.lines, in.named(".sts"));
 
   state.OUTPUT.assign(nO, 0.0);
   const double numRows = numRows_for(tmax_);

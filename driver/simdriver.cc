@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "driver/interrupts.h"
-#include "driver/message_hints.h"
 #include "driver/result_layout.h"
 #include "driver/run.h"
 #include "driver/run_directory.h"
+#include "driver/usage.h"
 #include "driver/warnings.h"
 #include "driver/write_to_file.h"
 #include "platform/error.h"
@@ -24,7 +24,6 @@
 namespace simdriver {
 namespace {
 
-constexpr double kPointsPerDay = 50;
 constexpr const char* kStepsKept = "The result files hold the steps recorded up to there.";
 
 // A closed standard input, output or error gets /dev/null opened read-only in its place: no
@@ -39,8 +38,6 @@ void reserve_standard_descriptors() {
 }
 
 }  // namespace
-
-double numRows_for(double tmax) { return std::trunc(tmax * kPointsPerDay / 24); }
 
 SimdriverResult simdriver(CallContext& ctx) {
   ResultSink files;

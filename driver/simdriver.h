@@ -16,9 +16,6 @@ struct SimdriverResult {
   std::vector<double> results;  // row-major, one row of states per recorded time
 };
 
-// The rows preallocated for a run of tmax hours: fix(tmax * 50 / 24), 50 per day.
-double numRows_for(double tmax);
-
 // One run in the current working directory: reads the input files named after the
 // model, fills ctx.state, integrates over [0, tmax] recording every accepted step,
 // and writes the result files. Stops with an Error on bad input; when the integration

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/program.h"
+#include "driver/run.h"
 #include "state/run_state.h"
 #include "driver/write_to_file.h"
 #include "model/jacobian.h"

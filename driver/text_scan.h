@@ -1,23 +1,17 @@
-// The bytes of the input files as the readers see them, and input text as messages quote it.
+// The bytes of the input files as the readers see them.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+// The readers' messages quote what they read.
+#include "driver/quoting.h"
 
 namespace simdriver {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 inline bool is_space(char c) { return is_blank(c) || c == '\n'; }
-
-// Input text as a message shows it: every byte that is not printable ASCII (control bytes,
-// DEL, bytes from 0x80 up) as \xHH, so that a byte-order mark or a stray tab is visible.
-std::string escaped(std::string_view text);
-// A text for a message: quoted, escaped as above (a quote and a backslash too), long texts
-// cut short.
-std::string quoted(std::string_view text);
-// One character, in single quotes.
-std::string quoted_char(char c);
 
 // The three bytes that some editors put at the start of a UTF-8 file, and how messages name them.
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "driver/result_layout.h"
-#include "driver/run.h"
+#include "driver/run_inputs.h"
 #include "driver/text_scan.h"
 #include "platform/error.h"
 

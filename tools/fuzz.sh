@@ -13,7 +13,7 @@ echo "fuzz: building $out/dataread_fuzz with $cxx"
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer \
   -I"$root" \
   "$root/driver/dataread_fuzz.cc" "$root/driver/dataread.cc" "$root/driver/input_file.cc" \
-  "$root/driver/selection_read.cc" "$root/driver/text_scan.cc" "$root/platform/runtime.cc" \
+  "$root/driver/selection_read.cc" "$root/driver/text_scan.cc" "$root/driver/quoting.cc" "$root/platform/runtime.cc" \
   -o "$out/dataread_fuzz"
 
 # The committed seeds stay as they are; new inputs go to the working corpus in the build dir.
