@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "driver/write_to_file.h"
 #include "platform/runtime.h"
 
 namespace simdriver {
@@ -48,7 +49,7 @@ void simdriver_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                      const std::vector<Value>& in);
 
 // simdriver's local function, and its row of the function table.
-inline constexpr LocalFunction kSimdriverLocals[] = {{"simdriver/WriteToFile", 2, 0, 101}};
+inline constexpr LocalFunction kSimdriverLocals[] = {kWriteToFileLocal};
 inline constexpr FunctionEntry kSimdriverFunction{.name = "simdriver",
                                                   .entry = simdriver_entry,
                                                   .declared_inputs = 0,

@@ -22,6 +22,9 @@ void WriteToFile(RunState& state, const TextList& FileNames, const TextList& Sta
 void WriteToFile(RunState& state, const TextList& FileNames, const TextList& States,
                  ResultSink& sink);
 
+// simdriver's local function WriteToFile: two inputs (FileNames, States), no output.
+inline constexpr LocalFunction kWriteToFileLocal{"simdriver/WriteToFile", 2, 0, 101};
+
 // Generic entry of simdriver/WriteToFile: two inputs (FileNames, States), no output.
 void WriteToFile_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                        const std::vector<Value>& in);

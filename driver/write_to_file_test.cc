@@ -2,7 +2,6 @@
 #include "driver/write_to_file.h"
 
 #include "driver/result_layout.h"
-#include "driver/simdriver.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -500,9 +499,13 @@ TEST(CheckResultNames, OutputBeyondTheFlagsIsNotRequired) {
   EXPECT_NO_THROW(check_result_names(state, {"ok", "a/b"}, {1, 2}, "m.out", {}, {}, "m.sts"));
 }
 
+// simdriver's row as far as its local function WriteToFile goes.
+constexpr LocalFunction kLocals[] = {kWriteToFileLocal};
+constexpr FunctionEntry kSimdriverRow{.name = "simdriver", .locals = kLocals};
+
 TEST(WriteToFileEntry, ChecksCountsOutputsFirst) {
   RunState state;
-  const FunctionEntry table[] = {kSimdriverFunction};
+  const FunctionEntry table[] = {kSimdriverRow};
   MainInfo program{};
   program.functions = table;
   CallContext ctx{&state, program};
@@ -534,7 +537,7 @@ TEST(WriteToFileEntry, ChecksCountsOutputsFirst) {
 
 TEST_F(ResultDir, EntryWritesTheFiles) {
   RunState state = small_run();
-  const FunctionEntry table[] = {kSimdriverFunction};
+  const FunctionEntry table[] = {kSimdriverRow};
   MainInfo program{};
   program.functions = table;
   CallContext ctx{&state, program};
