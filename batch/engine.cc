@@ -15,8 +15,8 @@
 
 #include "batch/csv.h"
 #include "batch/summary.h"
-#include "driver/atomic_write.h"
-#include "driver/dataread.h"
+#include "results/atomic_write.h"
+#include "inputs/dataread.h"
 #include "platform/error.h"
 
 namespace simdriver::batch {

@@ -14,10 +14,10 @@
 #include "batch/engine.h"
 #include "batch/sweep.h"
 #include "batch/tool_main.h"
-#include "driver/atomic_write.h"
+#include "results/atomic_write.h"
 #include "driver/program.h"
-#include "driver/text_scan.h"
-#include "driver/warnings.h"
+#include "inputs/text_scan.h"
+#include "inputs/warnings.h"
 #include "platform/error.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "batch/csv.h"
-#include "driver/dataread.h"
-#include "driver/number_format.h"
-#include "driver/result_layout.h"
+#include "inputs/dataread.h"
+#include "results/number_format.h"
+#include "results/result_layout.h"
 #include "platform/error.h"
 
 namespace simdriver::batch {

@@ -9,9 +9,9 @@
 #include "batch/summary.h"
 #include "batch/tool_main.h"
 #include "driver/run.h"
-#include "driver/atomic_write.h"
+#include "results/atomic_write.h"
 #include "driver/program.h"
-#include "driver/text_scan.h"
+#include "inputs/text_scan.h"
 #include "platform/error.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "batch/csv.h"
-#include "driver/dataread.h"
-#include "driver/text_scan.h"
+#include "inputs/dataread.h"
+#include "inputs/text_scan.h"
 #include "platform/error.h"
 
 namespace simdriver::batch {

@@ -25,7 +25,7 @@
 #include "driver/program.h"
 #include "state/run_state.h"
 #include "driver/run.h"
-#include "driver/write_to_file.h"
+#include "results/write_to_file.h"
 #include "model/layout.h"
 #include "model/output_table.h"
 

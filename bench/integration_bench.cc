@@ -18,10 +18,10 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/atomic_write.h"
+#include "results/atomic_write.h"
 #include "driver/program.h"
 #include "driver/run.h"
-#include "driver/write_to_file.h"
+#include "results/write_to_file.h"
 #include "model/layout.h"
 #include "model/output_table.h"
 #include "model/tamzel03_b.h"

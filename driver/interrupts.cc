@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "driver/run_directory.h"
+#include "results/run_directory.h"
 #include "platform/error.h"
 
 namespace simdriver {

@@ -20,7 +20,7 @@
 
 #include "driver/program.h"
 #include "driver/run.h"
-#include "driver/write_to_file.h"
+#include "results/write_to_file.h"
 #include "state/run_state.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "driver/program.h"
 #include "state/run_state.h"
 #include "driver/simdriver.h"
-#include "driver/write_to_file.h"
+#include "results/write_to_file.h"
 #include "environment/ld.h"
 #include "model/layout.h"
 #include "model/tamzel03_b.h"

@@ -9,8 +9,8 @@
 #include <new>
 #include <string>
 
-#include "driver/result_layout.h"
-#include "driver/write_to_file.h"
+#include "results/result_layout.h"
+#include "results/write_to_file.h"
 #include "model/output_block.h"
 #include "outputs/writedata.h"
 #include "platform/error.h"

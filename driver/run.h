@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "driver/progress.h"
-#include "driver/run_inputs.h"
+#include "inputs/run_inputs.h"
 #include "platform/integrator.h"
 #include "platform/runtime.h"
 #include "state/run_state.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "driver/write_to_file.h"
+#include "results/write_to_file.h"
 
 namespace simdriver {
 namespace {

@@ -12,12 +12,12 @@
 #include <utility>
 
 #include "driver/interrupts.h"
-#include "driver/result_layout.h"
+#include "results/result_layout.h"
 #include "driver/run.h"
-#include "driver/run_directory.h"
+#include "results/run_directory.h"
 #include "driver/usage.h"
-#include "driver/warnings.h"
-#include "driver/write_to_file.h"
+#include "inputs/warnings.h"
+#include "results/write_to_file.h"
 #include "platform/error.h"
 #include "state/run_state.h"
 

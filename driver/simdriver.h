@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/write_to_file.h"
+#include "results/write_to_file.h"
 #include "platform/runtime.h"
 
 namespace simdriver {

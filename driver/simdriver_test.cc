@@ -15,7 +15,7 @@
 #include "driver/program.h"
 #include "driver/run.h"
 #include "state/run_state.h"
-#include "driver/write_to_file.h"
+#include "results/write_to_file.h"
 #include "model/jacobian.h"
 #include "model/tamzel03_b.h"
 #include "outputs/writedata.h"

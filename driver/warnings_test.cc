@@ -1,6 +1,6 @@
 // Tests of the name suggested for a setting that names nothing, and of the warnings that
 // depend on the values (empty windows), on the shipped names through Run::prepare.
-#include "driver/warnings.h"
+#include "inputs/warnings.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

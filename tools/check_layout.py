@@ -17,8 +17,11 @@ STANDS_ON = {
     "environment": ["state", "platform"],
     "model": ["state", "platform", "environment"],
     "outputs": ["state", "platform"],
-    "driver": ["state", "platform", "environment", "model", "outputs", "analysis"],
-    "batch": ["state", "platform", "environment", "model", "outputs", "analysis", "driver"],
+    "results": ["state", "platform"],
+    "inputs": ["state", "platform", "results"],
+    "driver": ["state", "platform", "environment", "model", "outputs", "inputs", "results"],
+    "batch": ["state", "platform", "environment", "model", "outputs", "analysis", "inputs", "results",
+              "driver"],
 }
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"/]+)/[^"]+"', re.M)

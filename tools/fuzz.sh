@@ -12,8 +12,8 @@ echo "fuzz: building $out/dataread_fuzz with $cxx"
 "$cxx" -std=c++20 -g -O1 -Wall -Wextra -ffp-contract=off \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer \
   -I"$root" \
-  "$root/driver/dataread_fuzz.cc" "$root/driver/dataread.cc" "$root/driver/input_file.cc" \
-  "$root/driver/selection_read.cc" "$root/driver/text_scan.cc" "$root/driver/quoting.cc" "$root/platform/runtime.cc" \
+  "$root/inputs/dataread_fuzz.cc" "$root/inputs/dataread.cc" "$root/inputs/input_file.cc" \
+  "$root/inputs/selection_read.cc" "$root/inputs/text_scan.cc" "$root/platform/quoting.cc" "$root/platform/runtime.cc" \
   -o "$out/dataread_fuzz"
 
 # The committed seeds stay as they are; new inputs go to the working corpus in the build dir.

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "driver/dataread.h"
+#include "inputs/dataread.h"
 #include "environment/environment_names.h"
 #include "model/layout.h"
 #include "model/output_table.h"

@@ -1,8 +1,8 @@
 // WriteToFile: the contents of every result file of a run, in the order they are written.
-#include "driver/write_to_file.h"
+#include "results/write_to_file.h"
 
-#include "driver/number_format.h"
-#include "driver/result_layout.h"
+#include "results/number_format.h"
+#include "results/result_layout.h"
 #include "platform/error.h"
 
 namespace simdriver {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/atomic_write.h"
+#include "results/atomic_write.h"
 #include "state/run_state.h"
 #include "platform/runtime.h"
 

@@ -10,7 +10,7 @@
 //    elsewhere is an ordinary byte. Texts keep every other byte as it stands.
 //  - "%d": [+-]digits fitting an int. "%f": decimal or exponent notation only, so
 //    NaN, infinities and hex floats are refused, as is a value that overflows.
-#include "driver/dataread.h"
+#include "inputs/dataread.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +21,8 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/input_file.h"
-#include "driver/text_scan.h"
+#include "inputs/input_file.h"
+#include "inputs/text_scan.h"
 #include "platform/error.h"
 
 namespace simdriver {

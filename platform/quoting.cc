@@ -1,5 +1,5 @@
 // Text as messages quote it: bytes that are not printable shown as \xHH.
-#include "driver/quoting.h"
+#include "platform/quoting.h"
 
 #include <algorithm>
 #include <cstdio>

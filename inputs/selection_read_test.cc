@@ -1,5 +1,5 @@
 // Tests of the integration selection read: the groups of numbers, the refusals, the file.
-#include "driver/selection_read.h"
+#include "inputs/selection_read.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,12 +1,12 @@
 // The lines that messages add to say what to fix.
-#include "driver/message_hints.h"
+#include "inputs/message_hints.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "driver/dataread.h"
-#include "driver/text_scan.h"
+#include "inputs/dataread.h"
+#include "inputs/text_scan.h"
 
 namespace simdriver {
 namespace {

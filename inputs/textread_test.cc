@@ -1,5 +1,5 @@
 // Tests of where textread finds an input file, and of its generic entry.
-#include "driver/textread.h"
+#include "inputs/textread.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

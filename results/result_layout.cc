@@ -1,11 +1,11 @@
 // The result files' names: their forms, and the start-up check of the names that go into them.
-#include "driver/result_layout.h"
+#include "results/result_layout.h"
 
 #include <climits>
 #include <span>
 
-#include "driver/atomic_write.h"
-#include "driver/quoting.h"
+#include "results/atomic_write.h"
+#include "platform/quoting.h"
 #include "platform/error.h"
 
 namespace simdriver {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/dataread.h"
+#include "inputs/dataread.h"
 #include "platform/runtime.h"
 
 namespace simdriver {

@@ -1,5 +1,5 @@
 // The readers' view of input bytes.
-#include "driver/text_scan.h"
+#include "inputs/text_scan.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,11 +1,11 @@
 // Locating an input file in the working directory or the search directories, then reading it.
-#include "driver/textread.h"
+#include "inputs/textread.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "driver/message_hints.h"
-#include "driver/input_file.h"
+#include "inputs/message_hints.h"
+#include "inputs/input_file.h"
 #include "platform/error.h"
 
 namespace simdriver {

@@ -1,8 +1,8 @@
 // The integration selection file, parsed from its whole contents.
-#include "driver/selection_read.h"
+#include "inputs/selection_read.h"
 
-#include "driver/dataread.h"
-#include "driver/text_scan.h"
+#include "inputs/dataread.h"
+#include "inputs/text_scan.h"
 #include "platform/error.h"
 
 namespace simdriver {

@@ -1,5 +1,5 @@
 // Opening an input file without blocking, and naming what stands in for one.
-#include "driver/input_file.h"
+#include "inputs/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

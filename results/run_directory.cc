@@ -1,6 +1,6 @@
 // The run directory's lock, its sweep of leftover temporaries, the start-up check that the
 // results can be written, and the look for results of earlier runs.
-#include "driver/run_directory.h"
+#include "results/run_directory.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "driver/atomic_write.h"
+#include "results/atomic_write.h"
 #include "platform/error.h"
 
 namespace simdriver {

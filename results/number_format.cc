@@ -1,5 +1,5 @@
 // Fixed-point formatting through std::to_chars, with the sign and non-finite spellings of printf.
-#include "driver/number_format.h"
+#include "results/number_format.h"
 
 #include <array>
 #include <bit>

@@ -5,7 +5,7 @@
 #include <string_view>
 
 // The readers' messages quote what they read.
-#include "driver/quoting.h"
+#include "platform/quoting.h"
 
 namespace simdriver {
 

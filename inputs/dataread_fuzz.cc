@@ -10,8 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include "driver/dataread.h"
-#include "driver/selection_read.h"
+#include "inputs/dataread.h"
+#include "inputs/selection_read.h"
 #include "platform/error.h"
 
 namespace {

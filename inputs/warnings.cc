@@ -1,12 +1,12 @@
 // Warnings about inputs that a run takes as they stand, and how they are printed.
-#include "driver/warnings.h"
+#include "inputs/warnings.h"
 
 #include <algorithm>
 #include <unordered_map>
 
-#include "driver/result_layout.h"
-#include "driver/run_inputs.h"
-#include "driver/text_scan.h"
+#include "results/result_layout.h"
+#include "inputs/run_inputs.h"
+#include "inputs/text_scan.h"
 #include "platform/error.h"
 
 namespace simdriver {

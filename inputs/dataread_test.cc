@@ -1,5 +1,5 @@
 // Tests of the format reader on the input-file formats and its refusals.
-#include "driver/dataread.h"
+#include "inputs/dataread.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The all-or-nothing write of a run's result files: temporaries first, then one flush, then the
 // renames, undone if one of them fails.
-#include "driver/atomic_write.h"
+#include "results/atomic_write.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,5 +1,5 @@
 // The fixed-point formatter writes exactly the bytes of snprintf "%f" and "%4.8f".
-#include "driver/number_format.h"
+#include "results/number_format.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/warnings.h"
+#include "inputs/warnings.h"
 #include "platform/runtime.h"
 #include "state/run_state.h"
 

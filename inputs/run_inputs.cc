@@ -1,11 +1,11 @@
 // Reading the seven input files of a run, in the program's order, with every check that
 // needs no other input.
-#include "driver/run_inputs.h"
+#include "inputs/run_inputs.h"
 
-#include "driver/dataread.h"
-#include "driver/message_hints.h"
-#include "driver/selection_read.h"
-#include "driver/textread.h"
+#include "inputs/dataread.h"
+#include "inputs/message_hints.h"
+#include "inputs/selection_read.h"
+#include "inputs/textread.h"
 #include "platform/error.h"
 
 namespace simdriver {

@@ -1,7 +1,7 @@
 // WriteToFile: which files appear, their exact bytes, safe replacement on failure, name checks.
-#include "driver/write_to_file.h"
+#include "results/write_to_file.h"
 
-#include "driver/result_layout.h"
+#include "results/result_layout.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

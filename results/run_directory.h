@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/result_layout.h"
+#include "results/result_layout.h"
 
 namespace simdriver {
 
