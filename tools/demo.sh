@@ -5,7 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-bash tools/install_packages.sh cmake g++ make libsundials-dev libsuitesparse-dev \
+bash tools/dev/install_packages.sh cmake g++ make libsundials-dev libsuitesparse-dev \
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-matplotlib
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target simdriver simdriver-summary model_name_files

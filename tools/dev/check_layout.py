@@ -2,7 +2,7 @@
 """Checks that the folders' #include lines follow the road of a run: each folder includes
 only itself and the folders it stands on, so no folder reaches one that depends on it.
 
-Example: tools/check_layout.py .   (prints each stray include; exit status 1 if any)
+Example: tools/dev/check_layout.py .   (prints each stray include; exit status 1 if any)
 """
 import argparse
 import pathlib
@@ -22,6 +22,7 @@ STANDS_ON = {
     "driver": ["state", "platform", "environment", "model", "outputs", "inputs", "results"],
     "batch": ["state", "platform", "environment", "model", "outputs", "analysis", "inputs", "results",
               "driver"],
+    "generators": ["state", "platform", "environment", "model", "inputs", "results"],
 }
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"/]+)/[^"]+"', re.M)

@@ -2,7 +2,7 @@
 # Builds the reader's libFuzzer target with clang and runs it for a bounded time from the
 # seed corpus; exits non-zero when it finds a crash. FUZZ_SECONDS sets the time (default 60).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${FUZZ_SECONDS:-60}"
 out="$root/build-fuzz"
 cxx="${FUZZ_CXX:-clang++}"
