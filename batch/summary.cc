@@ -68,6 +68,22 @@ bool exists(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// Each integral of selected state s belongs to one of the phases the recorded light levels
+// split the run into: lists that do not pair are a disagreement between the recording and
+// its reading, which no number may hide.
+void check_integrals_pair(const SummaryData& d, std::size_t s,
+                          const analysis::PhaseDurations& durations) {
+  if (d.light_integrals[s].size() == durations.light.size() &&
+      d.dark_integrals[s].size() == durations.dark.size())
+    return;
+  throw Error(kLightIntegralFile.name(d.states[s]) + " and " + kDarkIntegralFile.name(d.states[s]) +
+              " hold " + std::to_string(d.light_integrals[s].size()) + " and " +
+              std::to_string(d.dark_integrals[s].size()) +
+              " integrals, but the recorded light levels split the run into " +
+              std::to_string(durations.light.size()) + " light and " +
+              std::to_string(durations.dark.size()) + " dark phases");
+}
+
 }  // namespace
 
 std::vector<std::string> summary_columns(const std::vector<std::string>& states) {
@@ -130,7 +146,7 @@ SummaryData summary_data(Run& run, bool failed, const std::string& message) {
     d.light_integrals.push_back(integrals(state.INTEGRATEDL, s));
     d.dark_integrals.push_back(integrals(state.INTEGRATEDD, s));
   }
-  d.schedule = cycle_schedule(state, run.tmax());
+  d.schedule = cycle_schedule(Environment(state.ENVVALUES, state.modelname), run.tmax());
   return d;
 }
 
@@ -159,7 +175,7 @@ SummaryData summary_data_from_files(Run& run, const std::string& directory) {
     d.light_integrals.push_back(exists(light) ? read_numbers(light) : std::vector<double>{});
     d.dark_integrals.push_back(exists(dark) ? read_numbers(dark) : std::vector<double>{});
   }
-  d.schedule = cycle_schedule(state, run.tmax());
+  d.schedule = cycle_schedule(Environment(state.ENVVALUES, state.modelname), run.tmax());
   d.ok = !d.time.empty() && d.time.back() == as_written(run.tmax(), false);
   if (!d.ok) {
     std::string end = d.time.empty() ? "no recorded step" : "t = ";
@@ -176,6 +192,7 @@ void append_summary_rows(std::string& csv, const std::string& prefix, const Summ
   if (d.ok) {
     const analysis::PhaseDurations durations = analysis::phase_durations(d.time, d.light);
     for (std::size_t s = 0; s < d.states.size(); ++s) {
+      check_integrals_pair(d, s, durations);
       per_hour.push_back(analysis::per_hour(d.light_integrals[s], durations.light));
       per_hour.push_back(analysis::per_hour(d.dark_integrals[s], durations.dark));
     }
@@ -279,7 +296,9 @@ std::string phases_table(const SummaryData& d) {
   std::string csv = "state,kind,index,start_h,end_h,duration_h,integral,per_hour\n";
   if (!d.ok) return csv;
   const std::vector<analysis::Phase> phases = analysis::closed_phases(d.time, d.light);
+  const analysis::PhaseDurations durations = analysis::phase_durations(d.time, d.light);
   for (std::size_t s = 0; s < d.states.size(); ++s) {
+    check_integrals_pair(d, s, durations);
     std::size_t light = 0, dark = 0;
     for (const analysis::Phase& p : phases) {
       const std::vector<double>& integrals = p.light ? d.light_integrals[s] : d.dark_integrals[s];
@@ -335,7 +354,7 @@ std::string settings_text(const Run& run) {
   const RunState& s = run.state();
   const RunInputs& in = run.inputs();
   const RunSettings& settings = run.settings();
-  const auto E = [&](std::size_t k) { return k <= s.ENVVALUES.size() ? s.ENVVALUES[k - 1] : 1.0; };
+  const Environment e(s.ENVVALUES, s.modelname);
   const auto n = [](double v) { return number_cell(v); };
   std::string text;
   const auto line = [&](const std::string& key, const std::string& value) {
@@ -344,11 +363,13 @@ std::string settings_text(const Run& run) {
   line("run_length_h", n(run.tmax()));
   line("tolerances", "relative " + n(settings.RelTol) + ", absolute " + n(settings.AbsTol) +
                          ", steps at most " + n(settings.MaxStep) + " h");
-  const CycleSchedule c = cycle_schedule(s, run.tmax());
+  const CycleSchedule c = cycle_schedule(e, run.tmax());
   if (c.has_cycles) {
-    line("light_dark_cycles", n(E(2)) + " h light : " + n(E(1) - E(2)) + " h dark at level " +
-                                  n(E(6)) + ", lights on at " + n(c.lights_on.front()) +
-                                  " h and every " + n(E(1)) + " h, until " + n(c.cycles_end) + " h");
+    line("light_dark_cycles", n(e.light_duration()) + " h light : " +
+                                  n(e.cycle_period() - e.light_duration()) + " h dark at level " +
+                                  n(e.light_level()) + ", lights on at " + n(c.lights_on.front()) +
+                                  " h and every " + n(e.cycle_period()) + " h, until " +
+                                  n(c.cycles_end) + " h");
     // The same cycles as numbers, for a reader that marks or counts the lights-on.
     std::string on;
     for (const double t : c.lights_on) {
@@ -361,23 +382,30 @@ std::string settings_text(const Run& run) {
     line("light_dark_cycles", "none");
     line("lights_on_h", "none");
   }
-  const double dark_from = E(4) + E(5);
-  if (E(5) > 0 && E(4) < run.tmax())
-    line("constant_light", "level " + n(E(7) * E(6)) + " from " + n(E(4)) + " to " +
-                               n(std::min(dark_from, run.tmax())) + " h");
+  const double dark_from = e.darkness_start();
+  if (e.constant_light_length() > 0 && e.switch_time() < run.tmax())
+    line("constant_light", "level " + n(e.constant_light_factor() * e.light_level()) + " from " +
+                               n(e.switch_time()) + " to " + n(std::min(dark_from, run.tmax())) +
+                               " h");
   if (dark_from < run.tmax()) line("darkness_from_h", n(std::max(dark_from, 0.0)));
-  if (E(9) > E(8) && E(8) < run.tmax()) {
-    line("pulse", "level " + n(E(10)) + " from " + n(E(8)) + " to " + n(E(9)) + " h");
+  const Window pulse = e.pulse();
+  if (!pulse.empty() && pulse.start < run.tmax()) {
+    line("pulse", "level " + n(e.pulse_level()) + " from " + n(pulse.start) + " to " +
+                      n(pulse.end) + " h");
   } else {
     line("pulse", "none");
   }
-  const double which = s.ENVVALUES.size() >= 12 ? E(12) : 0;
-  if (which != 0 && s.ENVVALUES.size() >= 15 && E(15) > E(14)) {
+  // A prepared run has the perturbed parameter; the window and the factor may be missing.
+  const double which = e.perturbed_parameter();
+  const bool perturbation_set = e.size() >= Environment::kPerturbationValues;
+  if (which != 0 && perturbation_set && !e.perturbation_window().empty()) {
+    const Window window = e.perturbation_window();
     std::string name = "parameter " + n(which);
     if (which >= 1 && which <= static_cast<double>(in.Parameters.names.size()) &&
         std::floor(which) == which)
       name = in.Parameters.names[static_cast<std::size_t>(which) - 1];
-    line("perturbation", name + " times " + n(E(13)) + " from " + n(E(14)) + " to " + n(E(15)) + " h");
+    line("perturbation", name + " times " + n(e.perturbation_factor()) + " from " +
+                             n(window.start) + " to " + n(window.end) + " h");
   } else {
     line("perturbation", "none");
   }

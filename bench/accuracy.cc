@@ -25,6 +25,7 @@
 #include "driver/program.h"
 #include "state/run_state.h"
 #include "driver/run.h"
+#include "environment/schedule.h"
 #include "results/write_to_file.h"
 #include "model/layout.h"
 #include "model/output_table.h"
@@ -203,8 +204,8 @@ Figures measure(const Case& c) {
   const OdeSolution accepted = product.take_solution();
   f.seconds_product = seconds_since(start);
 
-  const std::vector<double>& E = run.ENVVALUES;
-  f.tmax = (E[3] + E[4]) + E[10];
+  const Environment environment(run.ENVVALUES, run.modelname);
+  f.tmax = environment.run_length();
   f.cycles = f.tmax / kDay;
   const std::vector<std::size_t> column = state_outputs();
   Rows recorded{model::kNumStates, {}, {}};
@@ -228,7 +229,7 @@ Figures measure(const Case& c) {
   // The reference at the recorded times, and every tight step behind it.
   start = std::chrono::steady_clock::now();
   RunState tight_state = model_state(run.PARAMVALUES, run.ENVVALUES);
-  const std::vector<double> switches = switch_times(E, f.tmax);
+  const std::vector<double> switches = switch_times(environment, f.tmax);
   const std::vector<double>& y0 = product.initial_state();
   Rows steps;
   const Rows reference = tight_chain(tight_state, switches, y0, recorded.time, &steps);
@@ -284,15 +285,15 @@ Figures measure(const Case& c) {
       run.DATAPEAKS.size() > kMnPo ? times_of(run.DATAPEAKS[kMnPo]) : std::vector<double>{};
   f.mnpo_peaks = peaks.size();
   f.mnpo_closest = smallest_interval(peaks);
-  f.period_ld = mean_interval(peaks, 0, E[3]);
-  f.period_free = mean_interval(peaks, E[3], f.tmax + 1);
+  f.period_ld = mean_interval(peaks, 0, environment.switch_time());
+  f.period_free = mean_interval(peaks, environment.switch_time(), f.tmax + 1);
   const std::vector<double> step_mnpo = steps.column(kMnPo);
   const std::vector<double> reference_peaks =
       refined_peaks(steps.time, step_mnpo, turning_points(step_mnpo).peaks);
   f.mnpo_peaks_reference = reference_peaks.size();
   f.mnpo_closest_reference = smallest_interval(reference_peaks);
-  f.period_ld_reference = mean_interval(reference_peaks, 0, E[3]);
-  f.period_free_reference = mean_interval(reference_peaks, E[3], f.tmax + 1);
+  f.period_ld_reference = mean_interval(reference_peaks, 0, environment.switch_time());
+  f.period_free_reference = mean_interval(reference_peaks, environment.switch_time(), f.tmax + 1);
 
   if (c.free_running) {
     // The recorded peaks' rows, for the parabola through each and its neighbours.

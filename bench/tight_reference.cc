@@ -1,5 +1,6 @@
 // Tight solutions of the model: the program's own integrator and exact Jacobian at tight
-// tolerances, restarted at every switch of the light schedule and of the perturbation.
+// tolerances, restarted at every switch of the light schedule and of the perturbation
+// (environment/schedule.h finds them).
 #include "bench/tight_reference.h"
 
 #include <algorithm>
@@ -20,39 +21,7 @@ namespace {
 // time that its effect is far below the tight tolerances, and a sliver piece is not worth a start.
 constexpr double kSwitchMargin = 1e-9;
 
-// Cycles beyond this many before E(4) mean a schedule no benchmark case uses.
-constexpr double kMaxCycles = 1e6;
-
 }  // namespace
-
-std::vector<double> switch_times(std::span<const double> E, double tmax) {
-  auto e = [&](std::size_t k) { return k <= E.size() ? E[k - 1] : 1.0; };
-  std::vector<double> s;
-  const double period = e(1), light = e(2), offset = e(3), end_of_cycles = e(4);
-  if (period > 0 && end_of_cycles > 0) {
-    if (end_of_cycles / period > kMaxCycles)
-      throw std::invalid_argument("switch_times: too many light/dark cycles");
-    // Lights on where offset + t is a whole number of periods, off light hours later.
-    for (double k = std::floor(offset / period) - 1;; k += 1) {
-      const double on = k * period - offset;
-      if (on >= end_of_cycles) break;
-      for (const double t : {on, on + light})
-        if (t >= 0 && t < end_of_cycles) s.push_back(t);
-    }
-  }
-  s.push_back(e(4));
-  s.push_back(e(4) + e(5));
-  s.push_back(e(8));
-  s.push_back(e(9));
-  if (e(12) != 0) {
-    s.push_back(e(14));
-    s.push_back(e(15));
-  }
-  std::erase_if(s, [&](double t) { return !(t > 0 && t < tmax); });
-  std::sort(s.begin(), s.end());
-  s.erase(std::unique(s.begin(), s.end()), s.end());
-  return s;
-}
 
 RunState model_state(const std::vector<double>& PARAMVALUES, const std::vector<double>& ENVVALUES) {
   RunState state;

@@ -18,12 +18,6 @@ struct Tightness {
   double MaxStep = 1;
 };
 
-// The times strictly inside (0, tmax) where the light level or the parameters in force may
-// jump, ascending, from the environment values E (E[0] is E(1)): the cycle's lights-on and
-// lights-off times before E(4), E(4), E(4) + E(5), the pulse's ends, and the perturbation
-// window's ends when E(12) is not 0.
-std::vector<double> switch_times(std::span<const double> E, double tmax);
-
 // A run state the model can be evaluated on: the parameters and environment values of a run,
 // no output required, so an evaluation neither records nor displays anything.
 RunState model_state(const std::vector<double>& PARAMVALUES, const std::vector<double>& ENVVALUES);

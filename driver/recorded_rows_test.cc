@@ -117,9 +117,9 @@ TEST_P(RecordedRows, AreTheAcceptedSolutionWithItsOwnOutputsAndLight) {
         ++mismatches;
       }
     }
-    if (bits(state.LDCYCLE[r]) != bits(ld(probe, t))) {
+    if (bits(state.LDCYCLE[r]) != bits(ld(Environment(probe.ENVVALUES, probe.modelname), t))) {
       ADD_FAILURE() << "row " << r + 1 << " (t = " << t << "): LD " << state.LDCYCLE[r]
-                    << ", ld(t) = " << ld(probe, t);
+                    << ", ld(t) = " << ld(Environment(probe.ENVVALUES, probe.modelname), t);
       ++mismatches;
     }
   }

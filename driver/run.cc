@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "environment/environment.h"
 #include "results/result_layout.h"
 #include "results/write_to_file.h"
 #include "model/output_block.h"
@@ -76,16 +77,17 @@ void Run::prepare(const RunInputs& in, std::span<const Setting> extra) {
   };
   for (std::size_t j = 0; j < in.Names.size(); ++j) apply(in.Names[j], in.Values[j]);
   for (const Setting& s : extra) apply(s.name, s.value);
-  warnings_ = value_warnings(in, extra, state.ENVVALUES);
+  const Environment environment(state.ENVVALUES, state.modelname);
+  warnings_ = value_warnings(in, extra, environment);
 
-  if (nE < 11)
+  if (nE < Environment::kRunLengthValues)
     throw Error(in.named(".ldt") + " names " + std::to_string(nE) +
                 " environment values; the run length needs values 4, 5 and 11.");
-  const double E4 = state.ENVVALUES[3], E5 = state.ENVVALUES[4], E11 = state.ENVVALUES[10];
-  tmax_ = (E4 + E5) + E11;
+  tmax_ = environment.run_length();
   if (!(std::isfinite(tmax_) && tmax_ > 0))
-    throw Error("The run length E(4) + E(5) + E(11) = " + number_text(E4) + " + " +
-                number_text(E5) + " + " + number_text(E11) + " = " + number_text(tmax_) +
+    throw Error("The run length E(4) + E(5) + E(11) = " + number_text(environment.switch_time()) +
+                " + " + number_text(environment.constant_light_length()) + " + " +
+                number_text(environment.extra_dark_time()) + " = " + number_text(tmax_) +
                 " hours is not a positive finite number (" + in.named(".vals") +
                 " sets these environment values).");
 

@@ -51,15 +51,16 @@ std::size_t distance_within(std::string_view a, std::string_view b, std::size_t 
   return previous[n];
 }
 
+// Whether the setting `name` sets environment value k (1-based).
 bool sets_environment_value(const RunInputs& in, const std::string& name, std::size_t k) {
   const RunInputs::Positions* at = in.positions_of(name);
   return at != nullptr &&
-         std::find(at->environment.begin(), at->environment.end(), k) != at->environment.end();
+         std::find(at->environment.begin(), at->environment.end(), k - 1) != at->environment.end();
 }
 
-// An environment value by its 0-based position as a message names it: its name and E(k).
+// Environment value k (1-based) as a message names it: its name and E(k).
 std::string environment_named(const RunInputs& in, std::size_t k, double value) {
-  return escaped(in.Environment.names[k]) + " (E(" + std::to_string(k + 1) +
+  return escaped(in.Environment.names[k - 1]) + " (E(" + std::to_string(k) +
          ")) = " + number_text(value);
 }
 
@@ -191,11 +192,9 @@ void add_result_name_warnings(const RunInputs& in, std::vector<Warning>& out) {
 }
 
 std::vector<Warning> value_warnings(const RunInputs& in, std::span<const Setting> extra,
-                                    std::span<const double> ENVVALUES) {
+                                    const Environment& environment) {
   std::vector<Warning> out;
-  const std::size_t nE = std::min(ENVVALUES.size(), in.Environment.names.size());
-  const auto E = [&](std::size_t k) { return ENVVALUES[k]; };
-  // The .vals line (0 for an extra setting) that last set value k, or none.
+  // The .vals line (0 for an extra setting) that last set value k (1-based), or none.
   const auto last_set = [&](std::size_t k) -> std::optional<std::size_t> {
     std::optional<std::size_t> line;
     for (std::size_t j = 0; j < in.Names.size(); ++j)
@@ -205,25 +204,19 @@ std::vector<Warning> value_warnings(const RunInputs& in, std::span<const Setting
       if (sets_environment_value(in, s.name, k)) line = 0;
     return line;
   };
-  // A window [E(start), E(end)) that is empty while `acts` says its level or factor would
-  // change something; `used` is that level or factor (0-based positions throughout).
-  const auto check = [&](std::size_t start, std::size_t end, std::size_t used, bool acts,
-                         const std::string& what, const std::string& unused) {
-    if (!acts || !(E(end) <= E(start))) return;
-    const std::optional<std::size_t> at_end = last_set(end);
-    const std::optional<std::size_t> at_start = last_set(start);
+  for (const IdleWindow& w : environment.idle_windows()) {
+    if (std::max({w.start, w.end, w.applied}) > in.Environment.names.size()) continue;
+    const std::optional<std::size_t> at_end = last_set(w.end);
+    const std::optional<std::size_t> at_start = last_set(w.start);
     // The defaults make an empty window too; only one that the settings made is news.
-    if (!at_end && !at_start) return;
+    if (!at_end && !at_start) continue;
     const std::size_t line = at_end ? *at_end : *at_start;
     out.push_back({line == 0 ? std::string() : in.vals_file, line,
-                   what + ": " + environment_named(in, end, E(end)) + " is not after " +
-                       environment_named(in, start, E(start)) + ", so " +
-                       environment_named(in, used, E(used)) + " is never " + unused});
-  };
-  // E(8) to E(10): the light pulse; E(12) to E(15): the perturbation.
-  if (nE >= 10) check(7, 8, 9, E(9) != 0, "the light pulse never comes on", "used");
-  if (nE >= 15)
-    check(13, 14, 12, E(11) != 0 && E(12) != 1, "the perturbation never acts", "applied");
+                   std::string(w.what) + ": " + environment_named(in, w.end, w.end_value) +
+                       " is not after " + environment_named(in, w.start, w.start_value) + ", so " +
+                       environment_named(in, w.applied, w.applied_value) + " is never " +
+                       std::string(w.unused)});
+  }
   return out;
 }
 

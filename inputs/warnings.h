@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "environment/environment.h"
+
 namespace simdriver {
 
 struct RunInputs;
@@ -37,11 +39,12 @@ void add_settings_warnings(const RunInputs& in, const std::string& vals_file, bo
 // and the selected states in the order the files are written.
 void add_result_name_warnings(const RunInputs& in, std::vector<Warning>& out);
 
-// What depends on the values: a light pulse or a perturbation whose window is empty while
-// its level or factor would change something, when the .vals file or `extra` set one of the
-// window's ends. `ENVVALUES` are the environment values after every setting.
+// What depends on the values: a light pulse or a perturbation whose window never opens
+// while its level or factor would change something (Environment::idle_windows), when the
+// .vals file or `extra` set one of the window's ends. `environment` is the run's after every
+// setting.
 std::vector<Warning> value_warnings(const RunInputs& in, std::span<const Setting> extra,
-                                    std::span<const double> ENVVALUES);
+                                    const Environment& environment);
 
 // The known name closest to `typed` that a typo could have come from: ASCII case is ignored,
 // then at most one edit (a byte inserted, removed, replaced, or two neighbours swapped) for a

@@ -82,8 +82,10 @@ void tamzel03_b_jacobian(RunState& state, double t, const double* y, std::size_t
   if (ny < model::kNumStates)
     throw Error("The model tamzel03_b needs a state vector of 83 elements; it was given " +
                 std::to_string(ny) + ".");
-  const double light = ld(state, t);
-  const double* P = parameters_in_force(state, t);
+  const Environment environment(state.ENVVALUES, state.modelname);
+  const double light = ld(environment, t);
+  const double* P =
+      parameters_in_force(environment, state.PARAMVALUES, state.perturbed_params, t);
   model::jacobian_values(y, P, light, values);
 }
 

@@ -154,8 +154,8 @@ TEST(ModelJacobian, ModelEntryUsesLightAndPerturbationWithoutSideEffects) {
   std::vector<double> perturbed = p.P;
   perturbed[model::param::trRo] *= 3;
   std::vector<double> expected(values.size()), unperturbed(values.size());
-  model::jacobian_values(p.y.data(), perturbed.data(), ld(s, t), expected.data());
-  model::jacobian_values(p.y.data(), p.P.data(), ld(s, t), unperturbed.data());
+  model::jacobian_values(p.y.data(), perturbed.data(), ld(Environment(s.ENVVALUES, s.modelname), t), expected.data());
+  model::jacobian_values(p.y.data(), p.P.data(), ld(Environment(s.ENVVALUES, s.modelname), t), unperturbed.data());
   EXPECT_EQ(values, expected);
   EXPECT_NE(values, unperturbed);  // trRo enters d(MnRo)/dG and d(MnRo)/dGRv
 }

@@ -16,8 +16,6 @@
 #include "platform/error.h"
 
 namespace simdriver {
-
-
 namespace {
 
 void check_state_size(std::size_t ny) {
@@ -26,11 +24,19 @@ void check_state_size(std::size_t ny) {
                 std::to_string(ny) + ".");
 }
 
+Environment environment_of(const RunState& state) {
+  return Environment(state.ENVVALUES, state.modelname);
+}
+
+const double* parameters_at(RunState& state, double t) {
+  return parameters_in_force(environment_of(state), state.PARAMVALUES, state.perturbed_params, t);
+}
+
 }  // namespace
 
 void tamzel03_b(RunState& state, double t, const double* y, std::size_t ny, double* dydt) {
-  state.FORCE = ld(state, t);
-  const double* P = parameters_in_force(state, t);
+  state.FORCE = ld(environment_of(state), t);
+  const double* P = parameters_at(state, t);
   check_state_size(ny);
   const double C = model::equations<double>(y, P, state.FORCE, dydt);
   model::output_block(state, y, P, state.FORCE, C);
@@ -39,15 +45,15 @@ void tamzel03_b(RunState& state, double t, const double* y, std::size_t ny, doub
 void tamzel03_b_solver_rhs(RunState& state, double t, const double* y, std::size_t ny,
                            double* dydt) {
   if (model::displays_output(state)) return tamzel03_b(state, t, y, ny, dydt);
-  const double light = ld(state, t);
-  const double* P = parameters_in_force(state, t);
+  const double light = ld(environment_of(state), t);
+  const double* P = parameters_at(state, t);
   check_state_size(ny);
   model::equations<double>(y, P, light, dydt);
 }
 
 void tamzel03_b_accepted_point(RunState& state, double t, const double* y, std::size_t ny) {
-  state.FORCE = ld(state, t);
-  const double* P = parameters_in_force(state, t);
+  state.FORCE = ld(environment_of(state), t);
+  const double* P = parameters_at(state, t);
   check_state_size(ny);
   const double C = model::free_C(y, P);
   model::output_block(state, y, P, state.FORCE, C);

@@ -189,7 +189,7 @@ TEST_P(Examples, DerivativesAreTheHandValues) {
   row.setup(y, P);
 
   const std::vector<double> dydt = evaluate(s, y);
-  EXPECT_EQ(s.FORCE, ld(s, kT));
+  EXPECT_EQ(s.FORCE, ld(Environment(s.ENVVALUES, s.modelname), kT));
   EXPECT_EQ(s.FORCE, row.light);
 
   const Expected expected = row.expected(Params{P}, row.light);
@@ -342,7 +342,7 @@ TEST_F(Entry, RepeatedCallsGiveIdenticalResults) {
   const std::vector<Value> second = call(1, {kT, y_});
   ASSERT_EQ(std::get<Column>(first[0]).size(), kNumStates);
   EXPECT_EQ(std::get<Column>(first[0]), std::get<Column>(second[0]));
-  EXPECT_EQ(state_.FORCE, ld(state_, kT));
+  EXPECT_EQ(state_.FORCE, ld(Environment(state_.ENVVALUES, state_.modelname), kT));
 }
 
 TEST_F(Entry, ShortOrAbsentArgumentsStopTheRun) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "environment/phases.h"
 #include "platform/error.h"
 
 namespace simdriver {
@@ -17,9 +18,6 @@ namespace {
   throw Error("Index " + std::to_string(position) + " is past the end of " + std::string(variable) +
               " (" + std::to_string(size) + " elements).");
 }
-
-// Only a light level of exactly 0 is dark.
-bool is_light(double level) { return level != 0.0; }
 
 void append_turn(std::vector<TimeValueList>& lists, std::size_t j, TimeValue row) {
   if (j >= lists.size()) lists.resize(j + 1);
@@ -181,28 +179,20 @@ void IntegrateData(RunState& state, double t, const double* y, std::size_t ny,
     // whether the row just recorded starts another phase.
     if (row == 0) throw Error("Index 0 of LDCYCLE is not a position (positions start at 1).");
     if (row > state.LDCYCLE.size()) past_end("LDCYCLE", row, state.LDCYCLE.size());
-    const bool light_now = is_light(state.LDCYCLE[row - 1]);
-    const bool light_before = is_light(state.LDCYCLE[row - 2]);
-    if (light_now && !light_before) {
-      state.INTEGRATEDD.append_column(memory.IntegratedVals);
-      memory.IntegratedVals.assign(ny, 0.0);
-    } else if (!light_now && light_before) {
-      state.INTEGRATEDL.append_column(memory.IntegratedVals);
+    const PhaseEnd closed = phase_closed_by_row(state.LDCYCLE[row - 2], state.LDCYCLE[row - 1]);
+    if (closed != PhaseEnd::kNone) {
+      (closed == PhaseEnd::kLight ? state.INTEGRATEDL : state.INTEGRATEDD)
+          .append_column(memory.IntegratedVals);
       memory.IntegratedVals.assign(ny, 0.0);
     }
   } else if (flag == "done") {
     // With no recorded row there is no phase to close.
     if (row >= 2) {
       if (row > state.LDCYCLE.size()) past_end("LDCYCLE", row, state.LDCYCLE.size());
-      const bool light_now = is_light(state.LDCYCLE[row - 1]);
-      const bool light_before = is_light(state.LDCYCLE[row - 2]);
-      // A last step across a switch closed its phase on the step call, and the phase it
-      // opened has no recorded time.
-      if (light_now && light_before) {
-        state.INTEGRATEDL.append_column(memory.IntegratedVals);
-      } else if (!light_now && !light_before) {
-        state.INTEGRATEDD.append_column(memory.IntegratedVals);
-      }
+      const PhaseEnd closed = phase_closed_at_end(state.LDCYCLE[row - 2], state.LDCYCLE[row - 1]);
+      if (closed != PhaseEnd::kNone)
+        (closed == PhaseEnd::kLight ? state.INTEGRATEDL : state.INTEGRATEDD)
+            .append_column(memory.IntegratedVals);
     }
   }
   memory.lastStates.assign(y, y + ny);
