@@ -62,8 +62,7 @@ std::string run_rows(const MainInfo& program, const RunInputs& inputs, const std
   settings.display = false;
   std::optional<SummaryData> data;
   try {
-    RunState state;
-    Run run(state, program, settings);
+    Run run(program, settings);
     run.prepare(inputs, r.settings);
     warnings = run.warnings();
     run.integrate();

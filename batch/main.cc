@@ -177,8 +177,7 @@ int run(int argc, char** argv) {
   {
     // The base must make a run on its own, so that a mistake there is one message, not one
     // failed run per row.
-    RunState state;
-    simdriver::Run base(state, program);
+    simdriver::Run base(program);
     base.prepare(inputs);
     base_warnings = base.warnings();
   }

@@ -125,7 +125,7 @@ SummaryData summary_data(Run& run, bool failed, const std::string& message) {
   SummaryData d = failed_summary_data(inputs, message);
   d.ok = !failed;
   if (failed) return d;
-  const RunState& state = run.state();
+  const Recording& state = run.recording();
   const std::size_t rows = state.NextRow;
   for (std::size_t r = 0; r < rows; ++r) {
     d.time.push_back(as_written(state.TIMEPOINTS[r], false));
@@ -146,19 +146,17 @@ SummaryData summary_data(Run& run, bool failed, const std::string& message) {
     d.light_integrals.push_back(integrals(state.INTEGRATEDL, s));
     d.dark_integrals.push_back(integrals(state.INTEGRATEDD, s));
   }
-  d.schedule = cycle_schedule(Environment(state.ENVVALUES, state.modelname), run.tmax());
+  d.schedule = cycle_schedule(run.environment(), run.tmax());
   return d;
 }
 
 SummaryData summary_data_from_directory(const MainInfo& program, const std::string& directory) {
-  RunState state;
-  Run run(state, program);
+  Run run(program);
   run.prepare(read_run_inputs(program, directory));
   return summary_data_from_files(run, directory);
 }
 
 SummaryData summary_data_from_files(Run& run, const std::string& directory) {
-  const RunState& state = run.state();
   const RunInputs& inputs = run.inputs();
   SummaryData d = failed_summary_data(inputs, "");
   const std::string dir = directory.empty() ? "" : directory + "/";
@@ -175,7 +173,7 @@ SummaryData summary_data_from_files(Run& run, const std::string& directory) {
     d.light_integrals.push_back(exists(light) ? read_numbers(light) : std::vector<double>{});
     d.dark_integrals.push_back(exists(dark) ? read_numbers(dark) : std::vector<double>{});
   }
-  d.schedule = cycle_schedule(Environment(state.ENVVALUES, state.modelname), run.tmax());
+  d.schedule = cycle_schedule(run.environment(), run.tmax());
   d.ok = !d.time.empty() && d.time.back() == as_written(run.tmax(), false);
   if (!d.ok) {
     std::string end = d.time.empty() ? "no recorded step" : "t = ";
@@ -351,10 +349,9 @@ std::string shifts_table(const SummaryData& d, const SummaryData& control, doubl
 }
 
 std::string settings_text(const Run& run) {
-  const RunState& s = run.state();
   const RunInputs& in = run.inputs();
   const RunSettings& settings = run.settings();
-  const Environment e(s.ENVVALUES, s.modelname);
+  const Environment e = run.environment();
   const auto n = [](double v) { return number_cell(v); };
   std::string text;
   const auto line = [&](const std::string& key, const std::string& value) {

@@ -75,8 +75,7 @@ int run(int argc, char** argv) {
   if (!out.empty() && (!into.empty() || !control.empty()))
     throw Error("--out writes summary.csv alone; it goes with neither --into nor --control");
   const MainInfo program = main_info(installed_search_directory());
-  RunState state;
-  simdriver::Run run(state, program);
+  simdriver::Run run(program);
   run.prepare(read_run_inputs(program, dir));
   const SummaryData data = summary_data_from_files(run, dir);
   std::string csv;
@@ -107,8 +106,8 @@ int run(int argc, char** argv) {
   if (!control.empty()) {
     const SummaryData theirs = summary_data_from_directory(program, control);
     // Shifts count from the end of the run's light pulse, or from its start without one.
-    const std::vector<double>& E = state.ENVVALUES;
-    const double from = E.size() >= 10 && E[8] > E[7] ? E[8] : 0;
+    const Window pulse = run.environment().pulse();
+    const double from = pulse.empty() ? 0 : pulse.end;
     sink.write_file("shifts.csv", shifts_table(data, theirs, from, options));
   }
   sink.commit();

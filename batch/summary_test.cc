@@ -33,8 +33,7 @@ const RunInputs& entrained() {
 
 // settings_text of the entrained example with `extra` settings appended, by key.
 std::map<std::string, std::string> settings_of(const std::vector<Setting>& extra) {
-  RunState state;
-  simdriver::Run run(state, program());
+  simdriver::Run run(program());
   run.prepare(entrained(), extra);
   std::map<std::string, std::string> keys;
   std::istringstream text(settings_text(run));
@@ -85,10 +84,9 @@ TEST(SettingsText, GivesTheCycleScheduleLightsOnAsNumbers) {
 // start as the start and its end as the end; set the other way round, the window never opens.
 TEST(PulseWindow, ReadsTheSameInEveryConsumer) {
   const std::vector<Setting> pulse = {{"pulse_start", 62}, {"pulse_end", 63.5}, {"pulse_level", 2}};
-  RunState state;
-  simdriver::Run run(state, program());
+  simdriver::Run run(program());
   run.prepare(entrained(), pulse);
-  const Environment e(state.ENVVALUES, state.modelname);
+  const Environment e = run.environment();
   EXPECT_EQ(e.pulse().start, 62);
   EXPECT_EQ(e.pulse().end, 63.5);
   EXPECT_EQ(ld(e, 61.99), 0);
@@ -101,10 +99,9 @@ TEST(PulseWindow, ReadsTheSameInEveryConsumer) {
   EXPECT_EQ(settings_of(pulse).at("pulse"), "level 2 from 62 to 63.5 h");
 
   const std::vector<Setting> swapped = {{"pulse_start", 63.5}, {"pulse_end", 62}, {"pulse_level", 2}};
-  RunState swapped_state;
-  simdriver::Run swapped_run(swapped_state, program());
+  simdriver::Run swapped_run(program());
   swapped_run.prepare(entrained(), swapped);
-  const Environment s(swapped_state.ENVVALUES, swapped_state.modelname);
+  const Environment s = swapped_run.environment();
   for (const double t : {62.0, 63.0, 63.5}) EXPECT_EQ(ld(s, t), 0) << "t " << t;
   ASSERT_EQ(swapped_run.warnings().size(), 1u);
   EXPECT_EQ(warning_line(swapped_run.warnings()[0]),

@@ -23,7 +23,6 @@
 #include "bench/accuracy_metrics.h"
 #include "bench/tight_reference.h"
 #include "driver/program.h"
-#include "state/run_state.h"
 #include "driver/run.h"
 #include "environment/schedule.h"
 #include "results/write_to_file.h"
@@ -193,18 +192,19 @@ Figures measure(const Case& c) {
 
   // The product run, results discarded.
   auto start = std::chrono::steady_clock::now();
-  RunState run;
   RunSettings settings;
   settings.keep_states = true;
-  Run product(run, info, settings);
+  Run product(info, settings);
   const RunInputs inputs = read_run_inputs(info, dir.path.string());
   product.prepare(inputs);
   product.integrate();
   if (product.failed()) throw std::runtime_error(c.label + ": " + product.failure_message());
   const OdeSolution accepted = product.take_solution();
   f.seconds_product = seconds_since(start);
+  const Recording& run = product.recording();
+  const PreparedInputs& prepared = product.prepared_inputs();
 
-  const Environment environment(run.ENVVALUES, run.modelname);
+  const Environment environment = product.environment();
   f.tmax = environment.run_length();
   f.cycles = f.tmax / kDay;
   const std::vector<std::size_t> column = state_outputs();
@@ -228,7 +228,7 @@ Figures measure(const Case& c) {
 
   // The reference at the recorded times, and every tight step behind it.
   start = std::chrono::steady_clock::now();
-  RunState tight_state = model_state(run.PARAMVALUES, run.ENVVALUES);
+  TightModel tight_state(prepared.PARAMVALUES, prepared.ENVVALUES);
   const std::vector<double> switches = switch_times(environment, f.tmax);
   const std::vector<double>& y0 = product.initial_state();
   Rows steps;

@@ -23,17 +23,16 @@ constexpr double kSwitchMargin = 1e-9;
 
 }  // namespace
 
-RunState model_state(const std::vector<double>& PARAMVALUES, const std::vector<double>& ENVVALUES) {
-  RunState state;
-  state.modelname = "tamzel03_b";
-  state.PARAMVALUES = PARAMVALUES;
-  state.ENVVALUES = ENVVALUES;
-  state.OPREQUIRED.assign(model::kNumOutputs, 0.0);
-  state.OUTPUT.assign(model::kNumOutputs, 0.0);
-  return state;
+TightModel::TightModel(const std::vector<double>& PARAMVALUES,
+                       const std::vector<double>& ENVVALUES) {
+  inputs.modelname = "tamzel03_b";
+  inputs.PARAMVALUES = PARAMVALUES;
+  inputs.ENVVALUES = ENVVALUES;
+  inputs.OPREQUIRED.assign(model::kNumOutputs, 0.0);
+  scratch.OUTPUT.assign(model::kNumOutputs, 0.0);
 }
 
-std::vector<double> tight_solve(RunState& state, std::span<const double> switches, double t0,
+std::vector<double> tight_solve(TightModel& state, std::span<const double> switches, double t0,
                                 std::span<const double> y0, double t1, Rows* steps,
                                 const Tightness& tightness) {
   if (!(t1 > t0)) throw std::invalid_argument("tight_solve: the span must increase");
@@ -41,7 +40,6 @@ std::vector<double> tight_solve(RunState& state, std::span<const double> switche
   options.RelTol = tightness.RelTol;
   options.AbsTol = tightness.AbsTol;
   options.MaxStep = tightness.MaxStep;
-  options.Jacobian = &kTamzel03bJacobian;
   options.Tuning = tuning_for(tightness.RelTol);
   options.Tuning.keep_states = true;
 
@@ -53,7 +51,7 @@ std::vector<double> tight_solve(RunState& state, std::span<const double> switche
   std::vector<double> y(y0.begin(), y0.end());
   double a = t0;
   for (const double b : ends) {
-    const OdeSolution sol = ode15s(kTamzel03bModel.rhs, &state, {a, b}, y, options);
+    const OdeSolution sol = ode15s(state.model, {a, b}, y, options);
     if (sol.failed || sol.time.empty())
       throw std::runtime_error("tight integration from t = " + std::to_string(a) + " to " +
                                std::to_string(b) + " failed: " + sol.reason);
@@ -68,7 +66,7 @@ std::vector<double> tight_solve(RunState& state, std::span<const double> switche
   return y;
 }
 
-Rows tight_chain(RunState& state, std::span<const double> switches, std::span<const double> y0,
+Rows tight_chain(TightModel& state, std::span<const double> switches, std::span<const double> y0,
                  std::span<const double> times, Rows* steps, const Tightness& tightness) {
   Rows rows{y0.size(), {}, {}};
   std::vector<double> y(y0.begin(), y0.end());

@@ -1,4 +1,4 @@
-// One run: the seven inputs read and applied to the run state, the integration with the
+// One run: the seven inputs read and prepared, the integration with the
 // recorder behind it, and the result files.
 #include "driver/run.h"
 
@@ -12,7 +12,6 @@
 #include "environment/environment.h"
 #include "results/result_layout.h"
 #include "results/write_to_file.h"
-#include "model/output_block.h"
 #include "outputs/writedata.h"
 #include "platform/error.h"
 
@@ -31,8 +30,27 @@ std::string interrupted_message(double t, double tmax) {
   return "interrupted at t = " + number_text(t) + " of " + number_text(tmax) + " hours";
 }
 
-Run::Run(RunState& state, const MainInfo& program, RunSettings settings)
-    : state_(state), program_(program), settings_(settings) {}
+Run::Run(const MainInfo& program, RunSettings settings)
+    : program_(program), settings_(settings) {}
+
+const Recording& Run::recording() const {
+  static const Recording kNothingRecorded;
+  return recorder_ ? recorder_->recording() : kNothingRecorded;
+}
+
+Environment Run::environment() const {
+  return Environment(prepared_.ENVVALUES, prepared_.modelname);
+}
+
+RunModel& Run::run_model() {
+  if (!model_) throw Error("The run has not been prepared: its model cannot be evaluated.");
+  return *model_;
+}
+
+Recorder& Run::recorder() {
+  if (!recorder_) throw Error("The run has not been prepared: it has nothing to record into.");
+  return *recorder_;
+}
 
 void Run::prepare() { prepare(read_run_inputs(program_)); }
 
@@ -44,15 +62,20 @@ void Run::prepare(RunInputs&& inputs, std::span<const Setting> extra) {
 void Run::prepare(const RunInputs& in, std::span<const Setting> extra) {
   inputs_ = &in;
   warnings_.clear();
-  RunState& state = state_;
+  recorder_.reset();
+  model_.reset();
+  const auto* model = dynamic_cast<const ModelRow*>(in.model);
+  if (model == nullptr)
+    throw Error("Undefined function \"" + in.modelname + "\": it is not a model of this program.");
+  PreparedInputs& prepared = prepared_;
   const std::size_t nS = in.States.names.size();
   const std::size_t nP = in.Parameters.names.size();
   const std::size_t nE = in.Environment.names.size();
   const std::size_t nO = in.OutputNames.names.size();
 
-  state.modelname = in.modelname;
-  state.DOINTEGRATION = in.DOINTEGRATION;
-  state.OPREQUIRED.assign(nO, 0.0);
+  prepared.modelname = in.modelname;
+  prepared.DOINTEGRATION = in.DOINTEGRATION;
+  prepared.OPREQUIRED.assign(nO, 0.0);
   for (std::size_t i = 0; i < in.ops.size(); ++i) {
     const double k = in.ops[i];
     if (!(k >= 1))
@@ -60,24 +83,24 @@ void Run::prepare(const RunInputs& in, std::span<const Setting> extra) {
                   ": expected an output number from 1 to " + std::to_string(nO) + ", found " +
                   number_text(k));
     // Numbers past the output list name nothing that is computed, recorded or written.
-    if (k <= static_cast<double>(nO)) state.OPREQUIRED[static_cast<std::size_t>(k) - 1] = 1;
+    if (k <= static_cast<double>(nO)) prepared.OPREQUIRED[static_cast<std::size_t>(k) - 1] = 1;
   }
 
   // Every setting in line order, each at every position of its name, so that the last
   // line naming a value wins and a name listed twice receives the value at both.
   StateValues_.assign(nS, 0.0);
-  state.PARAMVALUES.assign(nP, 0.0);
-  state.ENVVALUES.assign(nE, 1.0);
+  prepared.PARAMVALUES.assign(nP, 0.0);
+  prepared.ENVVALUES.assign(nE, 1.0);
   const auto apply = [&](const std::string& name, double value) {
     const RunInputs::Positions* at = in.positions_of(name);
     if (at == nullptr) return;
     for (const std::size_t i : at->states) StateValues_[i] = value;
-    for (const std::size_t i : at->parameters) state.PARAMVALUES[i] = value;
-    for (const std::size_t i : at->environment) state.ENVVALUES[i] = value;
+    for (const std::size_t i : at->parameters) prepared.PARAMVALUES[i] = value;
+    for (const std::size_t i : at->environment) prepared.ENVVALUES[i] = value;
   };
   for (std::size_t j = 0; j < in.Names.size(); ++j) apply(in.Names[j], in.Values[j]);
   for (const Setting& s : extra) apply(s.name, s.value);
-  const Environment environment(state.ENVVALUES, state.modelname);
+  const Environment environment(prepared.ENVVALUES, prepared.modelname);
   warnings_ = value_warnings(in, extra, environment);
 
   if (nE < Environment::kRunLengthValues)
@@ -93,49 +116,37 @@ void Run::prepare(const RunInputs& in, std::span<const Setting> extra) {
 
   // Result names become file names: refuse any that would leave the directory,
   // before hours of integration are spent.
-  check_result_names(state, in.OutputNames.names, in.OutputNames.lines, in.named(".out"),
+  check_result_names(prepared_, in.OutputNames.names, in.OutputNames.lines, in.named(".out"),
                      in.States.names, in.States.lines, in.named(".sts"));
 
-  state.OUTPUT.assign(nO, 0.0);
+  scratch_ = ModelScratch();
+  scratch_.OUTPUT.assign(nO, 0.0);
+  if (!settings_.display) scratch_.display = nullptr;
+  model_ = std::make_unique<RunModel>(model->model(), prepared_, scratch_);
   const double numRows = numRows_for(tmax_);
   const auto rows = static_cast<std::size_t>(std::min(numRows, double(kMaxPreallocatedRows)));
-  // Room for numRows rows from the start, filled as steps are recorded: rows past
-  // NextRow are never written out, so they need neither zeros nor touched memory.
-  state.DATA = RowMatrix(0, nO);
-  // Only the required outputs' columns can hold anything but 0: the model writes no
-  // other entry of OUTPUT.
-  std::vector<std::size_t> required;
-  for (std::size_t s = 0; s < nO; ++s)
-    if (state.OPREQUIRED[s] != 0) required.push_back(s);
-  state.DATA.store_only_columns(std::move(required));
-  state.DATA.reserve_rows(rows);
-  state.TIMEPOINTS.clear();
-  state.TIMEPOINTS.reserve(rows);
-  state.LDCYCLE.clear();
-  state.LDCYCLE.reserve(rows);
-  state.DATATROUGHS.assign(nO, {});
-  state.DATAPEAKS.assign(nO, {});
-  state.INTEGRATEDD = ColumnMatrix();
-  state.INTEGRATEDL = ColumnMatrix();
-  state.recorder = RecorderMemory();
-  if (!settings_.display) state.display = nullptr;
+  recorder_ = std::make_unique<Recorder>(prepared_, nO, rows, static_cast<PointSource&>(*this));
 }
 
-int Run::output(void* ctx, double t, const double* y, std::size_t ny, std::string_view flag) {
-  Run& run = *static_cast<Run*>(ctx);
+PointSource::Point Run::at(double t, const double* y, std::size_t ny) {
+  model_->accepted_point(t, y, ny);
+  return {scratch_.OUTPUT, scratch_.FORCE};
+}
+
+int Run::output(double t, const double* y, std::size_t ny, std::string_view flag) {
   try {
-    writedata(run.state_, t, y, ny, flag);
+    recorder_->writedata(t, y, ny, flag);
   } catch (const std::bad_alloc&) {
     // The rows recorded so far are whole (writedata drops a half-recorded one): stop there.
-    if (run.stop_ == Stop::kNone) run.stop_ = Stop::kOutOfMemory;
+    if (stop_ == Stop::kNone) stop_ = Stop::kOutOfMemory;
     return 1;
   }
   if (!flag.empty()) return 0;
-  if (run.progress_) run.progress_->step(t, run.state_.NextRow);
-  if (const std::atomic<int>* flag_set = run.settings_.stop_signal) {
+  if (progress_) progress_->step(t, recording().NextRow);
+  if (const std::atomic<int>* flag_set = settings_.stop_signal) {
     if (const int signal = flag_set->load(std::memory_order_relaxed); signal != 0) {
-      run.stop_ = Stop::kInterrupted;
-      run.stop_signal_ = signal;
+      stop_ = Stop::kInterrupted;
+      stop_signal_ = signal;
       return 1;
     }
   }
@@ -143,15 +154,11 @@ int Run::output(void* ctx, double t, const double* y, std::size_t ny, std::strin
 }
 
 OdeOptions Run::integrator_options() {
-  const ModelEntry& model = *inputs_->model;
   OdeOptions options;
-  options.OutputFcn = {&Run::output, this};
+  options.OutputFcn = static_cast<OutputFunction*>(this);
   options.MaxStep = settings_.MaxStep;
   options.RelTol = settings_.RelTol;
   options.AbsTol = settings_.AbsTol;
-  options.Jacobian = model.jacobian;
-  options.SolverRhs = model.solver_rhs;
-  options.AcceptedPoint = model.accepted_point;
   options.Tuning = tuning_for(settings_.RelTol);
   options.Tuning.keep_states = settings_.keep_states;
   return options;
@@ -160,25 +167,26 @@ OdeOptions Run::integrator_options() {
 void Run::integrate() {
   stop_ = Stop::kNone;
   stop_signal_ = 0;
+  RunModel& model = run_model();
   const bool display_on_terminal =
-      model::displays_output(state_) && ::isatty(::fileno(state_.display)) == 1;
+      model.displays_output() && ::isatty(::fileno(scratch_.display)) == 1;
   if (settings_.progress != nullptr && !display_on_terminal)
     progress_ = std::make_unique<ProgressLine>(settings_.progress, tmax_);
   struct ClearProgress {
     std::unique_ptr<ProgressLine>& line;
     ~ClearProgress() { line.reset(); }
   } clear_progress{progress_};
-  solution_ = ode15s(inputs_->model->rhs, &state_, {0, tmax_}, StateValues_, integrator_options());
-  model::finish_display(state_);
+  solution_ = ode15s(model, {0, tmax_}, StateValues_, integrator_options());
+  model.finish_display();
 }
 
 void Run::write(ResultSink& sink) {
-  WriteToFile(state_, inputs_->OutputNames.names, inputs_->States.names, sink);
+  WriteToFile(recording(), prepared_, inputs_->OutputNames.names, inputs_->States.names, sink);
 }
 
 std::string Run::failure_message() const {
   if (stop_ == Stop::kInterrupted) return interrupted_message(solution_.t_reached, tmax_);
-  if (out_of_memory()) return "out of memory after " + std::to_string(state_.NextRow) + " rows";
+  if (out_of_memory()) return "out of memory after " + std::to_string(recording().NextRow) + " rows";
   std::string reason = solution_.reason;
   if (!reason.empty() && reason.back() != '.') reason += '.';
   return "The integration stopped at t = " + number_text(solution_.t_reached) + " of " +

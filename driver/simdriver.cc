@@ -19,7 +19,6 @@
 #include "inputs/warnings.h"
 #include "results/write_to_file.h"
 #include "platform/error.h"
-#include "state/run_state.h"
 
 namespace simdriver {
 namespace {
@@ -66,7 +65,8 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states,
   settings.keep_states = keep_states;
   if (program.interrupts != nullptr) settings.stop_signal = &program.interrupts->flag();
   settings.progress = program.progress;
-  Run run(run_of<RunState>(ctx), ctx.program, settings);
+  Run& run = part_of<Run>(ctx);
+  run.set_settings(settings);
   // Warnings come as soon as they are known, so that a run refused later still shows them.
   RunInputs inputs = read_run_inputs(ctx.program);
   print_warnings(stderr, inputs.warnings);
@@ -82,7 +82,8 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states,
     throw Error(interrupted_message(0, run.tmax()), 128 + signal);
   std::vector<ResultName> names;
   if (directory) {
-    names = result_names(run.state(), run.inputs().OutputNames.names, run.inputs().States.names);
+    names = result_names(run.prepared_inputs(), run.inputs().OutputNames.names,
+                         run.inputs().States.names);
     directory->check_writable(names);
   }
 

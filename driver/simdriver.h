@@ -18,7 +18,7 @@ struct SimdriverResult {
 };
 
 // One run in the current working directory: reads the input files named after the
-// model, fills ctx.state, integrates over [0, tmax] recording every accepted step,
+// model, prepares the run of ctx, integrates over [0, tmax] recording every accepted step,
 // and writes the result files. Stops with an Error on bad input; when the integration
 // fails part-way it writes what was recorded and then stops with an Error.
 SimdriverResult simdriver(CallContext& ctx);

@@ -65,6 +65,8 @@ class Environment {
   double perturbation_end() const { return E(15); }
   Window perturbation_window() const { return {perturbation_start(), perturbation_end()}; }
 
+  // The values every model evaluation reads: the light schedule's and the perturbed parameter.
+  static constexpr std::size_t kEvaluationValues = 12;
   // The values the run length needs: switch_time, constant_light_length, extra_dark_time.
   static constexpr std::size_t kRunLengthValues = 11;
   // (switch_time + constant_light_length) + extra_dark_time, in hours.
@@ -85,6 +87,17 @@ class Environment {
 
   std::span<const double> values_;
   std::string_view modelname_;
+};
+
+// What the light schedule's and the perturbation's functions entered by name ask of their run:
+// its environment values and the parameter values they perturb.
+class EnvironmentOfRun {
+ public:
+  virtual Environment environment() const = 0;
+  virtual std::span<const double> parameter_values() const = 0;
+
+ protected:
+  ~EnvironmentOfRun() = default;
 };
 
 // Only a light level of exactly 0 is dark; any other value, a pulse's or a scaled constant

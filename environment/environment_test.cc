@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 #include <ostream>
+#include <span>
 #include <vector>
 
-#include "state/run_state.h"
 #include "environment/ld.h"
 #include "environment/schedule.h"
 #include "environment/environment.h"
@@ -27,22 +27,25 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Environment values by 1-based position; all others keep the default 1.
 using Overrides = std::map<int, double>;
 
-// A run's environment and parameter values, as its preparation leaves them. The function
-// entries by name find them in the run state.
-struct Values {
-  RunState s;
+// A run's environment and parameter values, as its preparation leaves them, and the run its
+// functions entered by name ask for them.
+struct Values final : RunContext, EnvironmentOfRun {
+  struct {
+    std::string modelname;
+    std::vector<double> ENVVALUES, PARAMVALUES;
+  } s;
   Environment env() const { return Environment(s.ENVVALUES, s.modelname); }
+  Environment environment() const override { return env(); }
+  std::span<const double> parameter_values() const override { return s.PARAMVALUES; }
 };
 
-Values with_environment(const Overrides& e, std::size_t count = 15) {
-  Values v;
-  RunState& s = v.s;
+void with_environment(Values& v, const Overrides& e, std::size_t count = 15) {
+  auto& s = v.s;
   s.modelname = "tamzel03_b";
   s.ENVVALUES.assign(count, 1.0);
   for (const auto& [k, value] : e) s.ENVVALUES.at(k - 1) = value;
   s.PARAMVALUES.resize(238);
   for (std::size_t k = 0; k < s.PARAMVALUES.size(); ++k) s.PARAMVALUES[k] = 0.5 + 0.25 * k;
-  return v;
 }
 
 std::string message_of(const std::function<void()>& f) {
@@ -85,7 +88,8 @@ class LightSchedule : public ::testing::TestWithParam<LdCase> {};
 
 TEST_P(LightSchedule, GivesTheLightOfTheFirstCaseThatHolds) {
   const LdCase& c = GetParam();
-  const Values v = with_environment(c.env);
+  Values v;
+  with_environment(v, c.env);
   for (const auto& [t, want] : c.t_and_val) {
     const double val = ld(v.env(), t);
     if (std::isnan(want))
@@ -136,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LightSchedule, ReadsThePulseEndOnlyOnceItsStartHasPassed) {
   // Eight values are enough while t is before the pulse start.
-  const Values v = with_environment({{8, 50}}, 8);
+  Values v;
+  with_environment(v, {{8, 50}}, 8);
   EXPECT_EQ(ld(v.env(), 0.5), 1.0);
   EXPECT_EQ(message_of([&] { ld(v.env(), 50); }),
             "tamzel03_b.ldt names 8 environment values, but environment value 9 (pulse end) is "
@@ -160,7 +165,8 @@ class Perturbation : public ::testing::TestWithParam<PerturbationCase> {};
 
 TEST_P(Perturbation, ScalesOneParameterInsideTheWindowOnly) {
   const PerturbationCase& c = GetParam();
-  Values v = with_environment(c.env, c.env_count);
+  Values v;
+  with_environment(v, c.env, c.env_count);
   const std::vector<double> stored = v.s.PARAMVALUES;
   std::vector<double> scratch;
   for (double t : c.times) {
@@ -200,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::LabelAsName());
 
 TEST(Perturbation, CallsDoNotAccumulate) {
-  Values v = with_environment({{12, 3}, {13, 2}, {14, 0}, {15, 10}});
+  Values v;
+  with_environment(v, {{12, 3}, {13, 2}, {14, 0}, {15, 10}});
   const double stored = v.s.PARAMVALUES[2];
   std::vector<double> scratch;
   for (int i = 0; i < 3; ++i) {
@@ -213,7 +220,8 @@ TEST(Perturbation, CallsDoNotAccumulate) {
 TEST(Perturbation, BadIndexInsideTheWindowStopsTheRun) {
   for (double index : {2.5, 0.5, 239.0, -1.0, kNaN}) {
     SCOPED_TRACE("E(12) = " + std::to_string(index));
-    Values v = with_environment({{12, index}, {13, 2}, {14, 10}, {15, 20}});
+    Values v;
+  with_environment(v, {{12, index}, {13, 2}, {14, 10}, {15, 20}});
     std::vector<double> scratch;
     EXPECT_THROW(peturbation(v.env(), v.s.PARAMVALUES, 15), Error);
     EXPECT_THROW(parameters_in_force(v.env(), v.s.PARAMVALUES, scratch, 15), Error);
@@ -233,7 +241,8 @@ TEST(Perturbation, MissingValuesNameTheFirstOneNeeded) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.needed);
-    Values v = with_environment(r.env, r.count);
+    Values v;
+  with_environment(v, r.env, r.count);
     std::vector<double> scratch;
     EXPECT_THAT(message_of([&] { peturbation(v.env(), v.s.PARAMVALUES, r.t); }),
                 ::testing::HasSubstr(r.needed));
@@ -244,11 +253,12 @@ TEST(Perturbation, MissingValuesNameTheFirstOneNeeded) {
 
 // The entries by name check their counts, outputs first, then do the typed computation.
 TEST(EnvironmentEntries, CountChecksAndResults) {
-  Values v = with_environment({{12, 5}, {13, 2}, {14, 10}, {15, 20}});
+  Values v;
+  with_environment(v, {{12, 5}, {13, 2}, {14, 10}, {15, 20}});
   const FunctionEntry table[] = {kLdFunction, kPeturbationFunction};
   MainInfo program{};
   program.functions = table;
-  CallContext ctx{&v.s, program};
+  CallContext ctx{v, program};
   const std::string declared =
       " Line: 4 Column: 1 The function \"NAME\" was called with more than the declared number of ";
   auto message = [&](std::string name, const char* what) {
@@ -397,7 +407,8 @@ class IdleWindows : public ::testing::TestWithParam<IdleCase> {};
 
 TEST_P(IdleWindows, AreTheWindowsThatNeverOpenWhileTheyWouldChangeSomething) {
   const IdleCase& c = GetParam();
-  const Values v = with_environment(c.env, c.count);
+  Values v;
+  with_environment(v, c.env, c.count);
   const std::vector<IdleWindow> got = v.env().idle_windows();
   ASSERT_EQ(got.size(), c.want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
@@ -448,7 +459,8 @@ class SwitchTimes : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(SwitchTimes, AreWhereTheLightOrTheParametersMayJump) {
   const SwitchCase& c = GetParam();
-  const Values v = with_environment(c.env);
+  Values v;
+  with_environment(v, c.env);
   const std::vector<double> got = switch_times(v.env(), c.tmax);
   EXPECT_EQ(got, c.want);
   // The light is the same just after a time that is not listed as just before it.

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "platform/error.h"
-#include "state/run_state.h"
 
 namespace simdriver {
 
@@ -25,8 +24,7 @@ double ld(const Environment& e, double t) {
 void ld_entry(CallContext& ctx, int nout, std::vector<Value>& out, const std::vector<Value>& in) {
   check_counts(ctx.program, "ld", nout, static_cast<int>(in.size()));
   const double t = number_argument(in, 0, "ld", "t");
-  const RunState& s = run_of<RunState>(ctx);
-  out.assign(1, ld(Environment(s.ENVVALUES, s.modelname), t));
+  out.assign(1, ld(part_of<EnvironmentOfRun>(ctx).environment(), t));
 }
 
 }  // namespace simdriver

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/error.h"
-#include "state/run_state.h"
 
 namespace simdriver {
 namespace {
@@ -54,8 +53,8 @@ void peturbation_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                        const std::vector<Value>& in) {
   check_counts(ctx.program, "peturbation", nout, static_cast<int>(in.size()));
   const double t = number_argument(in, 0, "peturbation", "t");
-  const RunState& s = run_of<RunState>(ctx);
-  out.assign(1, peturbation(Environment(s.ENVVALUES, s.modelname), s.PARAMVALUES, t));
+  const EnvironmentOfRun& run = part_of<EnvironmentOfRun>(ctx);
+  out.assign(1, peturbation(run.environment(), run.parameter_values(), t));
 }
 
 }  // namespace simdriver

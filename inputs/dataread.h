@@ -9,7 +9,6 @@
 
 #include "platform/error.h"
 #include "platform/runtime.h"
-#include "state/run_state.h"
 
 namespace simdriver {
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "tests/support/temp_dir.h"
 
 namespace simdriver {
 namespace {
@@ -264,23 +265,15 @@ TEST(DataRead, LongLinesAndArbitraryBytesNeverCrash) {
   }
 }
 
-class TempDir : public ::testing::Test {
+class DataReadFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dataread_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& contents) {
-    const std::string path = dir_ + "/" + name;
+    const std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << contents;
     return path;
   }
-  std::string dir_;
+  test_support::TempDir dir_{"dataread_test"};
 };
-
-using DataReadFile = TempDir;
 
 TEST_F(DataReadFile, ReadsAFileAndGivesTheRequestedResults) {
   const std::string path = write("m.vals", "G=0.5\nCt=1e-3\n");
@@ -294,9 +287,9 @@ TEST_F(DataReadFile, ReadsAFileAndGivesTheRequestedResults) {
 
 TEST_F(DataReadFile, GenericEntryReadsFromAFile) {
   const std::string path = write("m.ops", "3\n1\n3\n");
-  RunState state;
+  RunContext run;
   MainInfo program;
-  CallContext ctx{&state, program};
+  CallContext ctx{run, program};
   std::vector<Value> out;
   dataread_entry(ctx, 1, out, {std::string("file"), path, std::string("%d")});
   ASSERT_EQ(out.size(), 1u);
@@ -308,10 +301,11 @@ TEST_F(DataReadFile, GenericEntryReadsFromAFile) {
 
 TEST_F(DataReadFile, MissingFileIsNamed) {
   try {
-    dataread(dir_ + "/absent.sts", kNames);
+    dataread((dir_ / "absent.sts").string(), kNames);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), dir_ + "/absent.sts: cannot open: No such file or directory");
+    EXPECT_EQ(std::string(e.what()),
+              (dir_ / "absent.sts").string() + ": cannot open: No such file or directory");
   }
 }
 

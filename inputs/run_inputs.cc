@@ -76,11 +76,11 @@ RunInputs read_run_inputs(const MainInfo& program, const std::string& directory)
 
   // The model named by modelname, and the sizes it needs, known before any evaluation.
   const FunctionEntry* model = find_function(program, in.modelname);
-  if (model == nullptr || model->model == nullptr || model->model->rhs == nullptr)
+  if (model == nullptr || model->model == nullptr)
     throw Error("Undefined function \"" + in.modelname + "\": it is not a model of this program.");
   check_counts(program, model->name, 1, 2);
   in.model = model->model;
-  const ModelRequirements& need = in.model->requirements;
+  const ModelRequirements need = in.model->requirements();
   check_size(m + ".sts", in.States.names.size(), need.states, true, "states", in.modelname);
   check_size(m + ".prm", in.Parameters.names.size(), need.parameters, false, "parameters",
              in.modelname);

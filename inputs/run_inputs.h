@@ -11,7 +11,7 @@
 
 #include "inputs/warnings.h"
 #include "platform/runtime.h"
-#include "state/run_state.h"
+#include "state/matrices.h"
 
 namespace simdriver {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "state/run_state.h"
+#include "state/matrices.h"
 
 namespace simdriver {
 

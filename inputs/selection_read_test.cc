@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "tests/support/temp_dir.h"
 
 namespace simdriver {
 namespace {
@@ -68,18 +69,12 @@ TEST(IntegrationMatrix, RefusesWrongCountsAndTokens) {
 
 class IntegrationMatrixFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/selection_read_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& contents) {
-    const std::string path = dir_ + "/" + name;
+    const std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << contents;
     return path;
   }
-  std::string dir_;
+  test_support::TempDir dir_{"selection_read_test"};
 };
 
 TEST_F(IntegrationMatrixFile, ReadsByPathAndNamesAMissingFile) {
@@ -88,14 +83,14 @@ TEST_F(IntegrationMatrixFile, ReadsByPathAndNamesAMissingFile) {
   EXPECT_EQ(m.at(0, 1), 1.0);
   EXPECT_EQ(m.at(0, 0), 0.0);
   try {
-    read_integration_matrix(dir_ + "/tamzel03_b.int", 2);
+    read_integration_matrix((dir_ / "tamzel03_b.int").string(), 2);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),
-              dir_ + "/tamzel03_b.int: cannot open: No such file or directory");
+              (dir_ / "tamzel03_b.int").string() + ": cannot open: No such file or directory");
   }
   // A directory opens but cannot be read.
-  EXPECT_THROW(read_integration_matrix(dir_, 2), Error);
+  EXPECT_THROW(read_integration_matrix(dir_.path().string(), 2), Error);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "tests/support/temp_dir.h"
 
 namespace simdriver {
 namespace {
@@ -26,18 +27,12 @@ class TextRead : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = fs::current_path();
-    char pattern[] = "/tmp/textread_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "run");
     fs::create_directories(root_ / "models");
     fs::current_path(root_ / "run");
     program_.search_directories = {(root_ / "models").string()};
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
   static void write(const fs::path& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
   }
@@ -58,7 +53,7 @@ class TextRead : public ::testing::Test {
   }
 
   fs::path old_cwd_;
-  fs::path root_;
+  test_support::TempDir root_{"textread_test"};
   MainInfo program_;
 };
 
@@ -146,7 +141,7 @@ TEST_F(TextRead, AnInputNameTakenByAnotherKindOfFileIsRefused) {
       {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "a FIFO"},
       {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere.sts", p); },
        "a symbolic link to a missing file"},
-      {"link to a directory", [&](const fs::path& p) { fs::create_directory_symlink(root_, p); },
+      {"link to a directory", [&](const fs::path& p) { fs::create_directory_symlink(root_.path(), p); },
        "a directory"},
   };
   write(root_ / "models" / "m.sts", "1,FromModels,x\n");
@@ -175,8 +170,8 @@ TEST_F(TextRead, AbsoluteAndRelativePathsAreTakenAsGiven) {
 TEST_F(TextRead, GenericEntryReturnsTheRequestedResults) {
   write(root_ / "run" / "m.vals", "G=0.5\nCt=1e-3\n");
   write(root_ / "run" / "m.ops", "3 1 3\n");
-  RunState state;
-  CallContext ctx{&state, program_};
+  RunContext run;
+  CallContext ctx{run, program_};
   std::vector<Value> out;
 
   textread_entry(ctx, 0, out, {std::string("m.vals"), std::string("%[^=]%*c%f")});

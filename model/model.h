@@ -34,6 +34,15 @@ class Model {
   // df/dlight at (y; P, light) (num_states).
   virtual void light_derivative(const double* y, const double* P, double light,
                                 double* dfdl) const = 0;
+
+  // The outputs k (1-based) from `first` to `last` whose flag required[k - 1] is not 0, each
+  // into out[k - 1] in ascending order, bit for bit what outputs() gives; every other entry of
+  // out is left as it is. This default computes them all and copies those asked for.
+  virtual void required_outputs(const double* y, const double* P, double light,
+                                const double* required, std::size_t first, std::size_t last,
+                                double* out) const;
+  // The Newton matrices' LU written out for jacobian_pattern(), or nullptr for the general one.
+  virtual const FixedPatternLU* jacobian_lu() const { return nullptr; }
 };
 
 // The built-in model, tamzel03_b: 83 states, 238 parameters, 251 outputs.

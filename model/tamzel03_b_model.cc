@@ -11,6 +11,7 @@
 #include "model/layout.h"
 #include "model/model.h"
 #include "model/output_values.h"
+#include "model/tamzel03_b_lu.h"
 
 namespace simdriver::model {
 namespace {
@@ -82,6 +83,14 @@ class Tamzel03b final : public Model {
     const double C = free_C(y, P);
     output_values<double>(y, P, light, C, out);
   }
+
+  void required_outputs(const double* y, const double* P, double light, const double* required,
+                        std::size_t first, std::size_t last, double* out) const override {
+    const double C = free_C(y, P);
+    required_output_values<double>(y, P, light, C, required, first, last, out);
+  }
+
+  const FixedPatternLU* jacobian_lu() const override { return &kTamzel03bLU; }
 
   const SparsityPattern& jacobian_pattern() const override { return model::jacobian_pattern(); }
 

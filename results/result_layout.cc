@@ -18,20 +18,20 @@ bool is_bad_result_name(const std::string& name) {
 
 constexpr std::size_t kMaxResultNameBytes = NAME_MAX;
 
-bool is_required(const RunState& state, std::size_t s) {
-  return s < state.OPREQUIRED.size() && state.OPREQUIRED[s] != 0;
+bool is_required(const PreparedInputs& inputs, std::size_t s) {
+  return s < inputs.OPREQUIRED.size() && inputs.OPREQUIRED[s] != 0;
 }
 
-bool is_selected(const RunState& state, std::size_t s) {
-  const RowMatrix& selection = state.DOINTEGRATION;
+bool is_selected(const PreparedInputs& inputs, std::size_t s) {
+  const RowMatrix& selection = inputs.DOINTEGRATION;
   return s < selection.rows() && s < selection.cols() && selection.at(s, s) != 0;
 }
 
-std::vector<std::string> input_file_names(const RunState& state) {
-  std::vector<std::string> inputs;
+std::vector<std::string> input_file_names(const PreparedInputs& inputs) {
+  std::vector<std::string> names;
   for (const char* ext : {".sts", ".prm", ".ldt", ".out", ".vals", ".int", ".ops"})
-    inputs.push_back(state.modelname + ext);
-  return inputs;
+    names.push_back(inputs.modelname + ext);
+  return names;
 }
 
 bool is_input_file_name(const std::vector<std::string>& inputs, const std::string& name) {
@@ -90,20 +90,20 @@ void check_names(std::string_view kind, const TextList& names,
 
 }  // namespace
 
-void check_result_names(const RunState& state, const TextList& OutputNames,
+void check_result_names(const PreparedInputs& prepared, const TextList& OutputNames,
                         const std::vector<std::size_t>& output_lines, const std::string& out_file,
                         const TextList& States, const std::vector<std::size_t>& state_lines,
                         const std::string& sts_file) {
-  const std::vector<std::string> inputs = input_file_names(state);
+  const std::vector<std::string> inputs = input_file_names(prepared);
   check_names("output", OutputNames, output_lines, out_file, kOutputFiles, inputs,
-              [&](std::size_t s) { return is_required(state, s); });
+              [&](std::size_t s) { return is_required(prepared, s); });
   check_names("state", States, state_lines, sts_file, kStateFiles, inputs,
-              [&](std::size_t s) { return is_selected(state, s); });
+              [&](std::size_t s) { return is_selected(prepared, s); });
 }
 
-std::vector<ResultName> result_names(const RunState& state, const TextList& OutputNames,
+std::vector<ResultName> result_names(const PreparedInputs& prepared, const TextList& OutputNames,
                                      const TextList& States) {
-  const std::vector<std::string> inputs = input_file_names(state);
+  const std::vector<std::string> inputs = input_file_names(prepared);
   std::vector<ResultName> names;
   // The names of outputs and states that are not chosen were never checked: leave out what
   // could not be one of this run's result files.
@@ -118,10 +118,10 @@ std::vector<ResultName> result_names(const RunState& state, const TextList& Outp
     }
   };
   for (std::size_t s = 0; s < OutputNames.size(); ++s)
-    add(kOutputFiles, OutputNames[s], is_required(state, s));
+    add(kOutputFiles, OutputNames[s], is_required(prepared, s));
   names.push_back({std::string(kTimeFile), true});
   names.push_back({std::string(kLightFile), true});
-  for (std::size_t s = 0; s < States.size(); ++s) add(kStateFiles, States[s], is_selected(state, s));
+  for (std::size_t s = 0; s < States.size(); ++s) add(kStateFiles, States[s], is_selected(prepared, s));
   return names;
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
-#include "state/run_state.h"
+#include "state/prepared_inputs.h"
 
 namespace simdriver {
 
@@ -48,7 +48,7 @@ struct ResultName {
   std::string name;
   bool chosen = false;
 };
-std::vector<ResultName> result_names(const RunState& state, const TextList& OutputNames,
+std::vector<ResultName> result_names(const PreparedInputs& inputs, const TextList& OutputNames,
                                      const TextList& States);
 
 // Stops the run when a required output or a selected state has a name that cannot be
@@ -58,7 +58,7 @@ std::vector<ResultName> result_names(const RunState& state, const TextList& Outp
 // `output_lines` and `state_lines` give each name's line in `out_file` and `sts_file`.
 // Names that collide inside the directory are allowed: later files replace earlier ones
 // (reading the inputs warns of each, see warnings.h).
-void check_result_names(const RunState& state, const TextList& OutputNames,
+void check_result_names(const PreparedInputs& inputs, const TextList& OutputNames,
                         const std::vector<std::size_t>& output_lines, const std::string& out_file,
                         const TextList& States, const std::vector<std::size_t>& state_lines,
                         const std::string& sts_file);

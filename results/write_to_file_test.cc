@@ -25,6 +25,13 @@
 namespace simdriver {
 namespace {
 
+// What WriteToFile reads of a run, under the shared variables' names: its prepared inputs and
+// its recording; and the run that its entry by name asks for them.
+struct RunRecord : PreparedInputs, Recording, RunContext, ResultsOfRun {
+  const Recording& recording() const override { return *this; }
+  const PreparedInputs& prepared_inputs() const override { return *this; }
+};
+
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
@@ -99,7 +106,7 @@ class RecordingSink : public ResultSink {
 // missing from the short OPREQUIRED); three rows held, two recorded; state H has a zero
 // diagonal with other entries; INTEGRATEDL has three columns and INTEGRATEDD none.
 TEST_F(ResultDir, WritesTheFilesInOrderWithTheirExactBytes) {
-  RunState state;
+  RunRecord state;
   state.OPREQUIRED = {1, 0, 1};
   state.DATA = rows_of({{0.5, 7, 12, 9}, {1e-7, 7, -0.25, 9}, {99, 99, 99, 99}});
   state.NextRow = 2;
@@ -111,7 +118,7 @@ TEST_F(ResultDir, WritesTheFilesInOrderWithTheirExactBytes) {
   state.INTEGRATEDL = columns({{1, 0, 10.5}, {2, 0, 20.5}, {3, 0, 30.5}});
 
   RecordingSink sink;
-  WriteToFile(state, {"A", "B", "Time", "D"}, {"G", "H", "K"}, sink);
+  WriteToFile(state, state, {"A", "B", "Time", "D"}, {"G", "H", "K"}, sink);
 
   EXPECT_EQ(sink.names, (std::vector<std::string>{"A", "APeaks", "ATroughs", "Time", "TimePeaks",
                                                   "TimeTroughs", "Time", "LD", "IntegratedLG",
@@ -127,18 +134,13 @@ TEST_F(ResultDir, WritesTheFilesInOrderWithTheirExactBytes) {
                          {"IntegratedLG", "1.000000\n2.000000\n3.000000\n"},
                          {"IntegratedLK", "10.500000\n20.500000\n30.500000\n"},
                      }));
-  EXPECT_EQ(state.DATA.rows(), 2u);
-  EXPECT_EQ(state.DATA.cols(), 4u);
-  EXPECT_EQ(state.DATA.at(1, 2), -0.25);
-  EXPECT_EQ(state.TIMEPOINTS, (std::vector<double>{0.25, 1.5}));
-  EXPECT_EQ(state.LDCYCLE, (std::vector<double>{1, 1e-9}));
 }
 
 // No recorded row: value files, Time and LD are created empty, replacing old content.
 // Output XPeaks replaces output X's peak file. Only INTEGRATEDD holds columns.
 TEST_F(ResultDir, NoRecordedRowsGiveEmptyFilesAndLaterFilesReplaceEarlier) {
   put("Time", "old content that must go\n");
-  RunState state;
+  RunRecord state;
   state.OPREQUIRED = {1, 1, 1};  // longer than the name list
   state.DATA = rows_of({{5, 6}, {7, 8}});
   state.NextRow = 0;
@@ -149,7 +151,7 @@ TEST_F(ResultDir, NoRecordedRowsGiveEmptyFilesAndLaterFilesReplaceEarlier) {
   state.DOINTEGRATION = rows_of({{1}});
   state.INTEGRATEDD = columns({{1.5}, {-2}});
 
-  WriteToFile(state, {"X", "XPeaks"}, {"S"});
+  WriteToFile(state, state, {"X", "XPeaks"}, {"S"});
 
   EXPECT_EQ(files(), (Files{{"X", ""},
                             {"XPeaks", ""},
@@ -159,14 +161,11 @@ TEST_F(ResultDir, NoRecordedRowsGiveEmptyFilesAndLaterFilesReplaceEarlier) {
                             {"Time", ""},
                             {"LD", ""},
                             {"IntegratedDS", "1.500000\n-2.000000\n"}}));
-  EXPECT_EQ(state.DATA.rows(), 0u);
-  EXPECT_TRUE(state.TIMEPOINTS.empty());
-  EXPECT_TRUE(state.LDCYCLE.empty());
 }
 
 // One output "A" recorded twice: A, APeaks, ATroughs, Time, LD.
-RunState small_run() {
-  RunState state;
+RunRecord small_run() {
+  RunRecord state;
   state.OPREQUIRED = {1};
   state.DATA = rows_of({{1}, {2}});
   state.NextRow = 2;
@@ -287,9 +286,9 @@ constexpr SystemCalls kFakeCalls = {fake_open,  fake_write,  fake_close, fake_re
 
 TEST_F(ResultDir, ShortWritesStillGiveCompleteFiles) {
   plan = {Fault::kShortWrites};
-  RunState state = small_run();
+  RunRecord state = small_run();
   ResultSink sink(kFakeCalls);
-  WriteToFile(state, {"A"}, {}, sink);
+  WriteToFile(state, state, {"A"}, {}, sink);
   EXPECT_EQ(files(), kSmallRunFiles);
 }
 
@@ -337,12 +336,12 @@ TEST_F(ResultDir, AFailedWriteChangesNoResultFileAndLeavesNoTemporary) {
       if (old_run)
         for (const auto& [name, text] : old_files) put(name, text);
       plan = {row.fault};
-      RunState state = small_run();
+      RunRecord state = small_run();
       ResultSink sink(kFakeCalls);
       sink.set_flush(row.flush);
       std::string message;
       try {
-        WriteToFile(state, {"A"}, {}, sink);
+        WriteToFile(state, state, {"A"}, {}, sink);
       } catch (const Error& e) {
         message = e.what();
       }
@@ -371,9 +370,9 @@ TEST_F(ResultDir, ASignalDuringTheRenamesWaitsUntilTheyAreDone) {
   ASSERT_EQ(::sigaction(SIGINT, &action, &old), 0);
   SystemCalls calls = posix_calls();
   calls.rename = renaming_under_signal;
-  RunState state = small_run();
+  RunRecord state = small_run();
   ResultSink sink(calls);
-  WriteToFile(state, {"A"}, {}, sink);
+  WriteToFile(state, state, {"A"}, {}, sink);
   ::sigaction(SIGINT, &old, nullptr);
   EXPECT_EQ(g_renames_done, 5);
   EXPECT_EQ(g_renames_seen_by_handler, 5);
@@ -384,9 +383,9 @@ TEST_F(ResultDir, ASignalDuringTheRenamesWaitsUntilTheyAreDone) {
 TEST_F(ResultDir, DirectoryInTheWayStopsTheRunWithTheSystemsReason) {
   fs::create_directory("Time");
   put("A", "old\n");
-  RunState state = small_run();
+  RunRecord state = small_run();
   try {
-    WriteToFile(state, {"A"}, {});
+    WriteToFile(state, state, {"A"}, {});
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -458,7 +457,7 @@ TEST(CheckResultNames, RefusesNamesThatAreNotPlainFileNames) {
       "or a NUL byte)";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    RunState state;
+    RunRecord state;
     state.OPREQUIRED = {1, row.selected ? 1.0 : 0.0};
     state.DOINTEGRATION = rows_of({{1, 0}, {1, row.selected ? 1.0 : 0.0}});
     // As an output name, with the good state names.
@@ -494,7 +493,7 @@ TEST(CheckResultNames, RefusesNamesThatAreNotPlainFileNames) {
 }
 
 TEST(CheckResultNames, OutputBeyondTheFlagsIsNotRequired) {
-  RunState state;
+  RunRecord state;
   state.OPREQUIRED = {1};
   EXPECT_NO_THROW(check_result_names(state, {"ok", "a/b"}, {1, 2}, "m.out", {}, {}, "m.sts"));
 }
@@ -504,11 +503,11 @@ constexpr LocalFunction kLocals[] = {kWriteToFileLocal};
 constexpr FunctionEntry kSimdriverRow{.name = "simdriver", .locals = kLocals};
 
 TEST(WriteToFileEntry, ChecksCountsOutputsFirst) {
-  RunState state;
+  RunRecord state;
   const FunctionEntry table[] = {kSimdriverRow};
   MainInfo program{};
   program.functions = table;
-  CallContext ctx{&state, program};
+  CallContext ctx{state, program};
   const std::string head =
       "Run-time Error: File: simdriver/WriteToFile Line: 101 Column: 1 The function "
       "\"simdriver/WriteToFile\" was called with more than the declared number of ";
@@ -536,11 +535,11 @@ TEST(WriteToFileEntry, ChecksCountsOutputsFirst) {
 }
 
 TEST_F(ResultDir, EntryWritesTheFiles) {
-  RunState state = small_run();
+  RunRecord state = small_run();
   const FunctionEntry table[] = {kSimdriverRow};
   MainInfo program{};
   program.functions = table;
-  CallContext ctx{&state, program};
+  CallContext ctx{state, program};
   std::vector<Value> out(1);
   WriteToFile_entry(ctx, 0, out, {TextList{"A"}, TextList{}});
   EXPECT_TRUE(out.empty());

@@ -1,6 +1,6 @@
 // Tests of the recording matrix: rows appended past its preallocation, and a matrix
 // that stores only some of its columns.
-#include "state/run_state.h"
+#include "state/matrices.h"
 
 #include <gtest/gtest.h>
 

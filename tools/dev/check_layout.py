@@ -14,7 +14,7 @@ STANDS_ON = {
     "state": [],
     "platform": [],
     "analysis": ["platform", "environment"],
-    "environment": ["state", "platform"],
+    "environment": ["platform"],
     "model": ["state", "platform", "environment"],
     "outputs": ["state", "platform", "environment"],
     "results": ["state", "platform"],

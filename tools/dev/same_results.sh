@@ -7,7 +7,8 @@
 #   BEFORE, AFTER  simdriver binaries, each beside the share/ tree of its build
 #   SCRATCH        where the runs are made (default: a fresh temporary directory, removed after)
 # The runs: examples/entrained, pulse and perturbation and tests/faults/fixture as they are, then
-# each again with every output required but 136 (whose display would print each evaluation).
+# each again with every output required but 136 (whose display would print each evaluation),
+# and the pulse example with 136 required, so that its display on standard output is compared.
 # Exit status 0 when every run matches, 1 otherwise (each difference is named on stderr).
 set -euo pipefail
 
@@ -65,13 +66,17 @@ run() {
   fi
 }
 
+runs=0
 for source in "${sources[@]}"; do
   name="$(basename "$source")"
   run "$name" "$source" ""
   run "$name-every-output-but-136" "$source" "$every_but_136"
+  runs=$((runs + 2))
 done
+run pulse-with-display examples/pulse "$(printf '136\n3\n200')"
+runs=$((runs + 1))
 if [[ $differences -ne 0 ]]; then
-  echo "same_results: $differences of $((2 * ${#sources[@]})) runs differ" >&2
+  echo "same_results: $differences of $runs runs differ" >&2
   exit 1
 fi
-echo "same_results: all $((2 * ${#sources[@]})) runs write the same bytes"
+echo "same_results: all $runs runs write the same bytes"
