@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "tests/support/temp_dir.h"
 
 namespace simdriver {
 namespace {
@@ -40,20 +41,14 @@ class ResultDir : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "write_to_file_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-    fs::current_path(dir_);
+    fs::current_path(dir_.path());
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
 
   // Every entry of the directory, hidden ones included; a directory shows as "<dir>".
   Files files() const {
     Files found;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir_)) {
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_.path())) {
       const std::string name = e.path().filename().string();
       if (e.is_directory()) {
         found[name] = "<dir>";
@@ -68,7 +63,7 @@ class ResultDir : public ::testing::Test {
   }
 
   void clear() {
-    for (const fs::directory_entry& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
   }
 
   static void put(const std::string& name, const std::string& text) {
@@ -77,7 +72,7 @@ class ResultDir : public ::testing::Test {
 
  private:
   fs::path old_cwd_;
-  fs::path dir_;
+  test_support::TempDir dir_{"write_to_file"};
 };
 
 ColumnMatrix columns(const std::vector<std::vector<double>>& cols) {
