@@ -56,10 +56,11 @@ TEST_P(NoAllocation, AfterTheFirstEvaluation) {
   test_support::ModelRun run;
   PreparedInputs& s = run.inputs;
   s.ENVVALUES.assign(15, 1.0);
-  s.ENVVALUES[11] = c.perturbed ? 5 : 0;
-  s.ENVVALUES[12] = 2;
-  s.ENVVALUES[13] = 0;
-  s.ENVVALUES[14] = 100;
+  // Parameter 5 doubled over [0, 100) when perturbed.
+  test_support::set_environment(s, "perturbed_parameter", c.perturbed ? 5 : 0);
+  test_support::set_environment(s, "perturbation_factor", 2);
+  test_support::set_environment(s, "perturbation_start", 0);
+  test_support::set_environment(s, "perturbation_end", 100);
   s.PARAMVALUES.assign(model::kNumParameters, 0.5);
   s.OPREQUIRED.assign(251, c.all_outputs ? 1.0 : 0.0);
   run.scratch.OUTPUT.assign(251, 0.0);

@@ -39,7 +39,7 @@ constexpr auto param_at = model::parameter_position;
 struct PreparedModel : test_support::ModelRun {
   PreparedModel() {
     inputs.ENVVALUES.assign(15, 1.0);
-    inputs.ENVVALUES[11] = 0;
+    test_support::set_environment(inputs, "perturbed_parameter", 0);
     inputs.PARAMVALUES.assign(kNumParameters, 0.0);
     inputs.OPREQUIRED.assign(251, 0.0);
     scratch.OUTPUT.assign(251, 0.0);
@@ -48,9 +48,9 @@ struct PreparedModel : test_support::ModelRun {
 
 // A light pulse over [0, 1e6) makes ld(t) = level for every t used here.
 void set_light(PreparedModel& s, double level) {
-  s.inputs.ENVVALUES[7] = 0;
-  s.inputs.ENVVALUES[8] = 1e6;
-  s.inputs.ENVVALUES[9] = level;
+  test_support::set_environment(s.inputs, "pulse_start", 0);
+  test_support::set_environment(s.inputs, "pulse_end", 1e6);
+  test_support::set_environment(s.inputs, "pulse_level", level);
 }
 
 constexpr double kT = 3.0;
@@ -239,14 +239,14 @@ TEST(Model, NfZeroStopsEveryNuclearAssociationAndNothingElse) {
 TEST(Model, PerturbedParameterReachesEquationsAndOutputs) {
   PreparedModel s;
   std::vector<double>& P = s.inputs.PARAMVALUES;
-  std::vector<double>& E = s.inputs.ENVVALUES;
   for (std::size_t k = 0; k < kNumParameters; ++k) P[k] = 0.25 + k / 1024.0;
   const double trPoox = P[param_at("trPoox")];
   const double tmc = P[param_at("tmc_MnPo")];
-  E[11] = static_cast<double>(param_at("trPoox") + 1);
-  E[12] = 3;
-  E[13] = 2;
-  E[14] = 4;
+  // trPoox tripled over [2, 4).
+  test_support::set_environment(s.inputs, "perturbed_parameter", param_at("trPoox") + 1);
+  test_support::set_environment(s.inputs, "perturbation_factor", 3);
+  test_support::set_environment(s.inputs, "perturbation_start", 2);
+  test_support::set_environment(s.inputs, "perturbation_end", 4);
   s.inputs.OPREQUIRED[223 - 1] = 1;
   std::vector<double> y(kNumStates, 0.0);
   y[state_at("MnPoox")] = 0.5;
