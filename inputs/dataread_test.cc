@@ -265,15 +265,7 @@ TEST(DataRead, LongLinesAndArbitraryBytesNeverCrash) {
   }
 }
 
-class DataReadFile : public ::testing::Test {
- protected:
-  std::string write(const std::string& name, const std::string& contents) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << contents;
-    return path;
-  }
-  test_support::TempDir dir_{"dataread_test"};
-};
+class DataReadFile : public test_support::ScratchFiles {};
 
 TEST_F(DataReadFile, ReadsAFileAndGivesTheRequestedResults) {
   const std::string path = write("m.vals", "G=0.5\nCt=1e-3\n");

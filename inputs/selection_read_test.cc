@@ -67,15 +67,7 @@ TEST(IntegrationMatrix, RefusesWrongCountsAndTokens) {
   }
 }
 
-class IntegrationMatrixFile : public ::testing::Test {
- protected:
-  std::string write(const std::string& name, const std::string& contents) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << contents;
-    return path;
-  }
-  test_support::TempDir dir_{"selection_read_test"};
-};
+class IntegrationMatrixFile : public test_support::ScratchFiles {};
 
 TEST_F(IntegrationMatrixFile, ReadsByPathAndNamesAMissingFile) {
   const std::string path = write("m.int", "0 1\n1 0\n");

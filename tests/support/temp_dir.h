@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,10 +41,27 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  // Writes `contents` to the file `name` in it, as bytes; its path.
+  std::filesystem::path write(std::string_view name, std::string_view contents) const {
+    const std::filesystem::path file = path_ / name;
+    std::ofstream(file, std::ios::binary).write(contents.data(),
+                                                static_cast<std::streamsize>(contents.size()));
+    return file;
+  }
 
  private:
   std::filesystem::path path_;
   bool keep_on_failure_;
+};
+
+// A test whose files go to a scratch directory of its own.
+class ScratchFiles : public ::testing::Test {
+ protected:
+  // Writes the file `name` there; its path.
+  std::string write(std::string_view name, std::string_view contents) const {
+    return dir_.write(name, contents).string();
+  }
+  TempDir dir_{"simdriver-test"};
 };
 
 }  // namespace test_support
