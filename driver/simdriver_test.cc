@@ -56,11 +56,11 @@ class StandInModel final : public model::Model {
   }
   // In the pattern's order: (a, a), (b, a), (a, b), (b, b).
   void jacobian(const double* y, const double* P, double, double* values) const override {
-    const double J[] = {blows_up_ ? 0 : -P[0], 0, 0, blows_up_ ? 2 * y[1] : 0};
+    const double J[] = {blows_up_ ? 0.0 : -P[0], 0.0, 0.0, blows_up_ ? 2 * y[1] : 0.0};
     std::copy(J, J + 4, values);
   }
   void parameter_derivatives(const double* y, const double*, double, double* dfdp) const override {
-    const double d[] = {blows_up_ ? 0 : -y[0], 0, 0, blows_up_ ? 0 : 1};
+    const double d[] = {blows_up_ ? 0.0 : -y[0], 0.0, 0.0, blows_up_ ? 0.0 : 1.0};
     std::copy(d, d + 4, dfdp);
   }
   void light_derivative(const double*, const double*, double, double* dfdl) const override {

@@ -59,7 +59,9 @@ class Environment {
   // The perturbation: one parameter (1-based; 0 for none) scaled by a factor in a window; a
   // vector of kPerturbationValues holds them all.
   static constexpr std::size_t kPerturbationValues = 15;
-  double perturbed_parameter() const { return E(12); }
+  // Where the perturbed parameter's position stands, for messages about what to write there.
+  static constexpr std::size_t kPerturbedParameter = 12;
+  double perturbed_parameter() const { return E(kPerturbedParameter); }
   double perturbation_factor() const { return E(13); }
   double perturbation_start() const { return E(14); }
   double perturbation_end() const { return E(15); }

@@ -463,10 +463,11 @@ TEST_P(SwitchTimes, AreWhereTheLightOrTheParametersMayJump) {
   with_environment(v, c.env);
   const std::vector<double> got = switch_times(v.env(), c.tmax);
   EXPECT_EQ(got, c.want);
-  // The light is the same just after a time that is not listed as just before it.
-  for (double t = 0.25; t < c.tmax; t += 0.5)
-    if (std::find(got.begin(), got.end(), std::floor(t)) == got.end() && std::floor(t) > 0)
-      EXPECT_EQ(ld(v.env(), std::floor(t) - 1e-9), ld(v.env(), std::floor(t))) << "t " << t;
+  // The light just before each whole hour not listed is the light at it.
+  for (double hour = 1; hour < c.tmax; hour += 1) {
+    if (std::find(got.begin(), got.end(), hour) != got.end()) continue;
+    EXPECT_EQ(ld(v.env(), hour - 1e-9), ld(v.env(), hour)) << "t " << hour;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,7 @@
 #include "environment/environment_names.h"
 #include "model/layout.h"
 #include "model/output_table.h"
+#include "tests/support/case_name.h"
 
 namespace simdriver {
 namespace {
@@ -29,6 +30,8 @@ struct NameFileCase {
   bool has_description;
   std::vector<TableEntry> table;
 };
+
+using test_support::PrintTo;
 
 template <typename Array>
 std::vector<TableEntry> entries_of(const Array& table) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "environment/environment.h"
 #include "inputs/dataread.h"
 #include "inputs/text_scan.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kPerturbedParameter = 12;
+constexpr std::size_t kPerturbedParameter = Environment::kPerturbedParameter;
 
 // A directory as the hint shows it: absolute and without "..", since the search directory
 // is found from the program's own path.
@@ -50,7 +51,8 @@ std::string settings_message(const RecordError& error, const TextList& environme
     return message;
   const std::string name = escaped(error.name);
   message += "\n" + name +
-             " (environment value 12) is the position of the parameter to perturb, "
+             " (environment value " + std::to_string(kPerturbedParameter) +
+             ") is the position of the parameter to perturb, "
              "a whole number from 1 to " +
              std::to_string(parameters.size()) + ", or 0 for none";
   const auto it = std::find(parameters.begin(), parameters.end(), error.found);

@@ -147,6 +147,8 @@ struct TurnCase {
   TimeValueList troughs;
 };
 
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+
 class TurningPoints : public ::testing::TestWithParam<TurnCase> {};
 
 TEST_P(TurningPoints, ReportsThePreviousRowWhereTheDirectionTurns) {
@@ -381,6 +383,8 @@ struct IntegralCase {
   Columns dark;   // expected INTEGRATEDD
 };
 
+void PrintTo(const IntegralCase& c, std::ostream* os) { *os << c.name; }
+
 // A run through writedata: the start call, one step call per row, then the final call with an
 // empty state column, as the integrator may pass it. The light/dark integrals it left.
 struct Integrated {
@@ -549,6 +553,8 @@ struct CountCase {
   int nin;
   const char* message;
 };
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
 class CountChecks : public ::testing::TestWithParam<CountCase> {};
 

@@ -2,6 +2,7 @@
 // failure names the row it is about: gtest accepts letters, digits and underscores only.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,14 @@ inline std::string case_name(std::string_view label) {
   }
   while (!name.empty() && name.back() == '_') name.pop_back();
   return name.empty() ? "unnamed" : name;
+}
+
+// A row that fails prints as its label. Found by gtest where a test file says
+// `using test_support::PrintTo;` in the namespace of its rows.
+template <class Row>
+  requires requires(const Row& row) { std::string_view(row.label); }
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.label;
 }
 
 // For INSTANTIATE_TEST_SUITE_P: the row's `label` member as its name.
