@@ -1,7 +1,7 @@
 // One run of the model as three steps: prepare (the seven inputs into the run's prepared
-// inputs, with every start-up check), integrate (the integrator, with the recorder behind it)
-// and write (the result files). simdriver() is these three steps on the working directory; a batch
-// makes many runs on threads from one set of inputs read once.
+// inputs, with every start-up check), integrate (the integrator, with the recorder behind
+// it) and write (the result files). simdriver() is these three steps on the working
+// directory; a batch makes many runs on threads from one set of inputs read once.
 #pragma once
 
 #include <atomic>
@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
