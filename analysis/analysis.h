@@ -206,12 +206,9 @@ double circadian_time(double t, double last_lights_on, double tau);
 // A phase shift folded into (-tau / 2, tau / 2]. tau must be positive and finite.
 double fold_shift(double shift, double tau);
 
-// Durations in hours of the closed light and dark phases, segmented as the
-// recorder segments its integrals, so integral_k / duration_k is a per-hour mean.
-// A row is light when its level ld is nonzero. Each step t[r-1] -> t[r] joins
-// the phase in progress; a switch at row r then closes that phase (as dark when
-// row r turns light, as light when it turns dark). At the end a phase is closed
-// only when the last two rows agree; fewer than two rows close nothing.
+// Durations in hours of the closed light and dark phases, split as the recorder splits
+// its integrals (environment/phases.h), so integral_k / duration_k is a per-hour mean.
+// Each step t[r-1] -> t[r] joins the phase in progress; fewer than two rows close nothing.
 struct PhaseDurations {
   std::vector<double> light;
   std::vector<double> dark;
@@ -241,8 +238,8 @@ struct Shift {
 std::vector<Shift> phase_shifts(std::span<const double> control_peaks,
                                 std::span<const double> peaks, double from, double tau);
 
-// Mean over phases of integrals[k] / durations[k], over as many phases as both
-// lists have; empty without phases.
+// Mean over phases of integrals[k] / durations[k]; empty without phases. The two lists must
+// be of one length: integrals of other phases than these would pair with the wrong ones.
 std::optional<double> per_hour(std::span<const double> integrals,
                                std::span<const double> durations);
 

@@ -622,10 +622,7 @@ INSTANTIATE_TEST_SUITE_P(analysis, PerHour,
                              // integrals of y = t over them are 2 and 10, their means 1 and 5.
                              PerHourCase{"y = t over two light phases", {2, 10}, {2, 2}, 3.0},
                              PerHourCase{"phases of unequal length", {2, 6}, {2, 3}, 1.5},
-                             PerHourCase{"more integrals than durations", {2, 6, 100}, {2, 3}, 1.5},
-                             PerHourCase{"more durations than integrals", {5}, {2, 3}, 2.5},
-                             PerHourCase{"no phases", {}, {}, std::nullopt},
-                             PerHourCase{"no durations", {1, 2}, {}, std::nullopt}),
+                             PerHourCase{"no phases", {}, {}, std::nullopt}),
                          LabelName());
 
 // ---------------------------------------------------------------------------
@@ -724,6 +721,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"refine past the end", [] { refine(kThree, kThree, 3, TurnKind::kPeak); }},
         BadInputCase{"phase lengths differ",
                      [] { phase_durations(kThree, std::vector<double>{1}); }},
+        // Integrals and phases that do not pair one to one are no per-hour mean.
+        BadInputCase{"more integrals than phases",
+                     [] { per_hour(std::vector<double>{2, 6, 100}, std::vector<double>{2, 3}); }},
+        BadInputCase{"more phases than integrals",
+                     [] { per_hour(std::vector<double>{5}, std::vector<double>{2, 3}); }},
+        BadInputCase{"integrals without phases",
+                     [] { per_hour(std::vector<double>{1, 2}, std::vector<double>{}); }},
         BadInputCase{"tau 0", [] { circadian_time(1, 0, 0); }},
         BadInputCase{"negative tau", [] { fold_shift(1, -24); }}),
     LabelName());

@@ -7,6 +7,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/series.h"
+#include "environment/phases.h"
 
 namespace simdriver::analysis {
 
@@ -43,21 +44,20 @@ std::vector<Phase> closed_phases(std::span<const double> t, std::span<const doub
   detail::check_series(t, ld.size(), "closed_phases");
   std::vector<Phase> phases;
   if (t.size() < 2) return phases;
-  // Only a light level of exactly 0 is dark, as for the recorder.
-  auto light = [&](std::size_t r) { return ld[r] != 0.0; };
+  // The phases as the recorder's integrals close them.
   double in_progress = 0, start = t[0];
   for (std::size_t r = 1; r < t.size(); ++r) {
     // The step belongs to the phase in force at its start.
     in_progress += t[r] - t[r - 1];
-    if (light(r) != light(r - 1)) {
-      phases.push_back({light(r - 1), start, t[r], in_progress});
+    if (const PhaseEnd closed = phase_closed_by_row(ld[r - 1], ld[r]); closed != PhaseEnd::kNone) {
+      phases.push_back({closed == PhaseEnd::kLight, start, t[r], in_progress});
       in_progress = 0;
       start = t[r];
     }
   }
   const std::size_t n = t.size();
-  // After a last step across a switch, the phase it opened has no recorded time.
-  if (light(n - 1) == light(n - 2)) phases.push_back({light(n - 1), start, t[n - 1], in_progress});
+  if (const PhaseEnd closed = phase_closed_at_end(ld[n - 2], ld[n - 1]); closed != PhaseEnd::kNone)
+    phases.push_back({closed == PhaseEnd::kLight, start, t[n - 1], in_progress});
   return phases;
 }
 
@@ -88,7 +88,11 @@ std::vector<Shift> phase_shifts(std::span<const double> control_peaks,
 
 std::optional<double> per_hour(std::span<const double> integrals,
                                std::span<const double> durations) {
-  const std::size_t n = std::min(integrals.size(), durations.size());
+  const std::size_t n = integrals.size();
+  if (durations.size() != n)
+    throw std::invalid_argument("per_hour: " + std::to_string(n) + " integrals for " +
+                                std::to_string(durations.size()) +
+                                " phases; each integral belongs to one phase");
   if (n == 0) return {};
   double sum = 0;
   for (std::size_t k = 0; k < n; ++k) sum += integrals[k] / durations[k];

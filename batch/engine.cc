@@ -18,10 +18,11 @@
 
 #include "batch/csv.h"
 #include "batch/summary.h"
-#include "driver/atomic_write.h"
-#include "driver/number_format.h"
-#include "driver/run_directory.h"
-#include "driver/text_scan.h"
+#include "results/atomic_write.h"
+#include "results/number_format.h"
+#include "results/run_directory.h"
+#include "inputs/text_scan.h"
+#include "inputs/dataread.h"
 #include "platform/error.h"
 
 namespace simdriver::batch {
@@ -144,8 +145,7 @@ RunOutcome run_rows(const MainInfo& program, const RunInputs& inputs, const Swee
   settings.max_seconds = options.max_seconds;
   std::optional<SummaryData> data;
   try {
-    RunState state;
-    Run run(state, program, settings);
+    Run run(program, settings);
     run.prepare(inputs, r.settings);
     outcome.warnings = run.warnings();
     // A run that cannot fit in its rows fails now rather than after filling them.
@@ -164,7 +164,7 @@ RunOutcome run_rows(const MainInfo& program, const RunInputs& inputs, const Swee
       }
       std::string message = run.failed() ? run.failure_message() : "";
       if (run.limit_passed())
-        message += run.state().NextRow >= options.max_rows && options.max_rows != 0 ? " (--max-rows)"
+        message += run.recording().NextRow >= options.max_rows && options.max_rows != 0 ? " (--max-rows)"
                                                                                     : " (--max-run-time)";
       data = summary_data(run, run.failed(), message);
       if (!options.keep.empty()) keep_run(options, r, run);

@@ -16,12 +16,13 @@
 #include "batch/engine.h"
 #include "batch/sweep.h"
 #include "batch/tool_main.h"
-#include "driver/dataread.h"
+#include "inputs/dataread.h"
 #include "driver/interrupts.h"
 #include "driver/output_file.h"
+#include "results/atomic_write.h"
 #include "driver/program.h"
-#include "driver/text_scan.h"
-#include "driver/warnings.h"
+#include "inputs/text_scan.h"
+#include "inputs/warnings.h"
 #include "platform/error.h"
 
 namespace {
@@ -217,8 +218,7 @@ int run(int argc, char** argv) {
   {
     // The base must make a run on its own, so that a mistake there is one message, not one
     // failed run per row.
-    RunState state;
-    simdriver::Run base(state, program);
+    simdriver::Run base(program);
     base.prepare(inputs);
     base_warnings = base.warnings();
   }

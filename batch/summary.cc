@@ -11,9 +11,9 @@
 #include <tuple>
 
 #include "batch/csv.h"
-#include "driver/dataread.h"
-#include "driver/number_format.h"
-#include "driver/result_layout.h"
+#include "inputs/dataread.h"
+#include "results/number_format.h"
+#include "results/result_layout.h"
 #include "platform/error.h"
 
 namespace simdriver::batch {
@@ -62,11 +62,11 @@ bool exists(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-// The light facts the analysis reads, from the run state's environment values.
-void set_light(SummaryData& d, const RunState& state, double tmax) {
-  d.schedule = cycle_schedule(state, tmax);
-  d.switches = light_switches(state, tmax);
-  d.sections = run_sections(state, tmax);
+// The light facts the analysis reads, from the run's environment values.
+void set_light(SummaryData& d, const Environment& environment, double tmax) {
+  d.schedule = cycle_schedule(environment, tmax);
+  d.switches = light_switches(environment, tmax);
+  d.sections = run_sections(environment, tmax);
 }
 
 analysis::SectionKind kind_of(LightRule rule) {
@@ -83,6 +83,22 @@ analysis::SectionKind kind_of(LightRule rule) {
 std::string section_text(const analysis::Section& s) {
   return std::string(analysis::section_kind_name(s.kind)) + (s.perturbed ? " perturbed " : " ") +
          number_cell(s.start) + "-" + number_cell(s.end) + " h";
+}
+
+// Each integral of selected state s belongs to one of the phases the recorded light levels
+// split the run into: lists that do not pair are a disagreement between the recording and
+// its reading, which no number may hide.
+void check_integrals_pair(const SummaryData& d, std::size_t s,
+                          const analysis::PhaseDurations& durations) {
+  if (d.light_integrals[s].size() == durations.light.size() &&
+      d.dark_integrals[s].size() == durations.dark.size())
+    return;
+  throw Error(kLightIntegralFile.name(d.states[s]) + " and " + kDarkIntegralFile.name(d.states[s]) +
+              " hold " + std::to_string(d.light_integrals[s].size()) + " and " +
+              std::to_string(d.dark_integrals[s].size()) +
+              " integrals, but the recorded light levels split the run into " +
+              std::to_string(durations.light.size()) + " light and " +
+              std::to_string(durations.dark.size()) + " dark phases");
 }
 
 }  // namespace
@@ -180,7 +196,7 @@ SummaryData summary_data(Run& run, bool failed, const std::string& message) {
   SummaryData d = failed_summary_data(inputs, message);
   d.ok = !failed;
   if (failed) return d;
-  const RunState& state = run.state();
+  const Recording& state = run.recording();
   const std::size_t rows = state.NextRow;
   for (std::size_t r = 0; r < rows; ++r) {
     d.time.push_back(as_written(state.TIMEPOINTS[r], false));
@@ -201,19 +217,17 @@ SummaryData summary_data(Run& run, bool failed, const std::string& message) {
     d.light_integrals.push_back(integrals(state.INTEGRATEDL, s));
     d.dark_integrals.push_back(integrals(state.INTEGRATEDD, s));
   }
-  set_light(d, state, run.tmax());
+  set_light(d, run.environment(), run.tmax());
   return d;
 }
 
 SummaryData summary_data_from_directory(const MainInfo& program, const std::string& directory) {
-  RunState state;
-  Run run(state, program);
+  Run run(program);
   run.prepare(read_run_inputs(program, directory));
   return summary_data_from_files(run, directory);
 }
 
 SummaryData summary_data_from_files(Run& run, const std::string& directory) {
-  const RunState& state = run.state();
   const RunInputs& inputs = run.inputs();
   SummaryData d = failed_summary_data(inputs, "");
   const std::string dir = directory.empty() ? "" : directory + "/";
@@ -243,7 +257,7 @@ SummaryData summary_data_from_files(Run& run, const std::string& directory) {
                    std::string(kLightFile) + " closes " + std::to_string(closed) + " " + kind +
                    " phases: the result files are not of one run";
   }
-  set_light(d, state, run.tmax());
+  set_light(d, run.environment(), run.tmax());
   d.ok = !d.time.empty() && d.time.back() == as_written(run.tmax(), false);
   if (!d.ok) {
     std::string end = d.time.empty() ? "no recorded step" : "t = ";
@@ -264,6 +278,7 @@ void append_summary_rows(std::string& csv, const std::string& prefix, const Summ
   if (d.ok) {
     const analysis::PhaseDurations durations = analysis::phase_durations(d.time, d.light);
     for (std::size_t s = 0; s < d.states.size(); ++s) {
+      check_integrals_pair(d, s, durations);
       per_hour.push_back(analysis::per_hour(d.light_integrals[s], durations.light));
       per_hour.push_back(analysis::per_hour(d.dark_integrals[s], durations.dark));
     }
@@ -424,7 +439,9 @@ std::string phases_table(const SummaryData& d) {
   std::string csv = "state,kind,index,start_h,end_h,duration_h,integral,per_hour\n";
   if (!d.ok) return csv;
   const std::vector<analysis::Phase> phases = analysis::closed_phases(d.time, d.light);
+  const analysis::PhaseDurations durations = analysis::phase_durations(d.time, d.light);
   for (std::size_t s = 0; s < d.states.size(); ++s) {
+    check_integrals_pair(d, s, durations);
     std::size_t light = 0, dark = 0;
     for (const analysis::Phase& p : phases) {
       const std::vector<double>& integrals = p.light ? d.light_integrals[s] : d.dark_integrals[s];
@@ -474,10 +491,9 @@ std::string shifts_table(const SummaryData& d, const SummaryData& control, doubl
 }
 
 std::string settings_text(const Run& run) {
-  const RunState& s = run.state();
   const RunInputs& in = run.inputs();
   const RunSettings& settings = run.settings();
-  const auto E = [&](std::size_t k) { return k <= s.ENVVALUES.size() ? s.ENVVALUES[k - 1] : 1.0; };
+  const Environment e = run.environment();
   const auto n = [](double v) { return number_cell(v); };
   std::string text;
   const auto line = [&](const std::string& key, const std::string& value) {
@@ -486,11 +502,13 @@ std::string settings_text(const Run& run) {
   line("run_length_h", n(run.tmax()));
   line("tolerances", "relative " + n(settings.RelTol) + ", absolute " + n(settings.AbsTol) +
                          ", steps at most " + n(settings.MaxStep) + " h");
-  const CycleSchedule c = cycle_schedule(s, run.tmax());
+  const CycleSchedule c = cycle_schedule(e, run.tmax());
   if (c.has_cycles) {
-    line("light_dark_cycles", n(E(2)) + " h light : " + n(E(1) - E(2)) + " h dark at level " +
-                                  n(E(6)) + ", lights on at " + n(c.lights_on.front()) +
-                                  " h and every " + n(E(1)) + " h, until " + n(c.cycles_end) + " h");
+    line("light_dark_cycles", n(e.light_duration()) + " h light : " +
+                                  n(e.cycle_period() - e.light_duration()) + " h dark at level " +
+                                  n(e.light_level()) + ", lights on at " + n(c.lights_on.front()) +
+                                  " h and every " + n(e.cycle_period()) + " h, until " +
+                                  n(c.cycles_end) + " h");
     // The same cycles as numbers, for a reader that marks or counts the lights-on.
     std::string on;
     for (const double t : c.lights_on) {
@@ -503,23 +521,30 @@ std::string settings_text(const Run& run) {
     line("light_dark_cycles", "none");
     line("lights_on_h", "none");
   }
-  const double dark_from = E(4) + E(5);
-  if (E(5) > 0 && E(4) < run.tmax())
-    line("constant_light", "level " + n(E(7) * E(6)) + " from " + n(E(4)) + " to " +
-                               n(std::min(dark_from, run.tmax())) + " h");
+  const double dark_from = e.darkness_start();
+  if (e.constant_light_length() > 0 && e.switch_time() < run.tmax())
+    line("constant_light", "level " + n(e.constant_light_factor() * e.light_level()) + " from " +
+                               n(e.switch_time()) + " to " + n(std::min(dark_from, run.tmax())) +
+                               " h");
   if (dark_from < run.tmax()) line("darkness_from_h", n(std::max(dark_from, 0.0)));
-  if (E(9) > E(8) && E(8) < run.tmax()) {
-    line("pulse", "level " + n(E(10)) + " from " + n(E(8)) + " to " + n(E(9)) + " h");
+  const Window pulse = e.pulse();
+  if (!pulse.empty() && pulse.start < run.tmax()) {
+    line("pulse", "level " + n(e.pulse_level()) + " from " + n(pulse.start) + " to " +
+                      n(pulse.end) + " h");
   } else {
     line("pulse", "none");
   }
-  const double which = s.ENVVALUES.size() >= 12 ? E(12) : 0;
-  if (which != 0 && s.ENVVALUES.size() >= 15 && E(15) > E(14)) {
+  // A prepared run has the perturbed parameter; the window and the factor may be missing.
+  const double which = e.perturbed_parameter();
+  const bool perturbation_set = e.size() >= Environment::kPerturbationValues;
+  if (which != 0 && perturbation_set && !e.perturbation_window().empty()) {
+    const Window window = e.perturbation_window();
     std::string name = "parameter " + n(which);
     if (which >= 1 && which <= static_cast<double>(in.Parameters.names.size()) &&
         std::floor(which) == which)
       name = in.Parameters.names[static_cast<std::size_t>(which) - 1];
-    line("perturbation", name + " times " + n(E(13)) + " from " + n(E(14)) + " to " + n(E(15)) + " h");
+    line("perturbation", name + " times " + n(e.perturbation_factor()) + " from " +
+                             n(window.start) + " to " + n(window.end) + " h");
   } else {
     line("perturbation", "none");
   }

@@ -16,14 +16,15 @@
 #include "batch/summary.h"
 #include "batch/tool_main.h"
 #include "driver/run.h"
-#include "driver/atomic_write.h"
 #include "driver/interrupts.h"
 #include "driver/output_file.h"
 #include "driver/program.h"
-#include "driver/result_layout.h"
-#include "driver/run_directory.h"
-#include "driver/text_scan.h"
+#include "environment/light_facts.h"
+#include "inputs/text_scan.h"
 #include "platform/error.h"
+#include "results/atomic_write.h"
+#include "results/result_layout.h"
+#include "results/run_directory.h"
 
 namespace {
 
@@ -103,11 +104,12 @@ void require_results(const std::string& dir) {
 }
 
 // The files of the run in `dir` that a summary must never replace: its inputs and results.
-std::vector<std::string> run_files(const std::string& dir, const RunState& state, const RunInputs& inputs) {
+std::vector<std::string> run_files(const std::string& dir, const PreparedInputs& prepared,
+                                   const RunInputs& inputs) {
   std::vector<std::string> files;
   for (const char* ext : {".sts", ".prm", ".ldt", ".out", ".vals", ".int", ".ops"})
     files.push_back(dir + "/" + inputs.modelname + ext);
-  for (const ResultName& n : result_names(state, inputs.OutputNames.names, inputs.States.names))
+  for (const ResultName& n : result_names(prepared, inputs.OutputNames.names, inputs.States.names))
     files.push_back(dir + "/" + n.name);
   return files;
 }
@@ -156,8 +158,7 @@ int run(int argc, char** argv) {
   if (!control.empty()) require_results(control);
 
   const MainInfo program = main_info(installed_search_directory());
-  RunState state;
-  simdriver::Run run(state, program);
+  simdriver::Run run(program);
   run.prepare(read_run_inputs(program, dir));
   const SummaryData data = summary_data_from_files(run, dir);
   // The tolerances of a simdriver run, the only ones its files can be told to come from.
@@ -174,7 +175,7 @@ int run(int argc, char** argv) {
   append_summary_rows(csv, "", data, options);
   if (!out.empty()) {
     OutputFile file(out);
-    file.refuse_inputs(run_files(dir, state, run.inputs()));
+    file.refuse_inputs(run_files(dir, run.prepared_inputs(), run.inputs()));
     {
       const std::lock_guard<std::mutex> lock(committing);
       out_temporary = file.temporary();
@@ -199,7 +200,7 @@ int run(int argc, char** argv) {
   if (!control.empty()) {
     const SummaryData theirs_data = summary_data_from_directory(program, control);
     // Shifts count from the end of the run's light pulse, or from its start without one.
-    const std::optional<TimeWindow> pulse = pulse_window(state, run.tmax());
+    const std::optional<Window> pulse = pulse_window(run.environment(), run.tmax());
     const double from = pulse ? pulse->end : 0;
     sink.write_file("shifts.csv", shifts_table(data, theirs_data, from, options));
   }

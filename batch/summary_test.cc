@@ -1,10 +1,14 @@
-// What a report reads of a run: its light/dark cycles in words and as numbers, and the
-// summary of real runs whose light drives or stops the clock.
+// What a report reads of a run: its light/dark cycles in words and as numbers; the light
+// pulse as every reader of it reads it; the summary of real runs whose light drives or stops
+// the clock; integrals that do not pair with the phases.
 #include "batch/summary.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -12,18 +16,29 @@
 #include <vector>
 
 #include "driver/program.h"
+#include "environment/ld.h"
+#include "environment/light_facts.h"
+#include "environment/schedule.h"
+#include "platform/error.h"
 
 namespace simdriver::batch {
 namespace {
 
+const MainInfo& program() {
+  static const MainInfo info = main_info(SIMDRIVER_BUILD_MODELS_DIR);
+  return info;
+}
+
+const RunInputs& entrained() {
+  static const RunInputs inputs =
+      read_run_inputs(program(), std::string(SIMDRIVER_EXAMPLES_DIR) + "/entrained");
+  return inputs;
+}
+
 // settings_text of the entrained example with `extra` settings appended, by key.
 std::map<std::string, std::string> settings_of(const std::vector<Setting>& extra) {
-  static const MainInfo program = main_info(SIMDRIVER_BUILD_MODELS_DIR);
-  static const RunInputs inputs =
-      read_run_inputs(program, std::string(SIMDRIVER_EXAMPLES_DIR) + "/entrained");
-  RunState state;
-  Run run(state, program);
-  run.prepare(inputs, extra);
+  simdriver::Run run(program());
+  run.prepare(entrained(), extra);
   std::map<std::string, std::string> keys;
   std::istringstream text(settings_text(run));
   for (std::string line; std::getline(text, line);) {
@@ -99,10 +114,8 @@ std::vector<std::map<std::string, std::string>> table(const std::string& csv) {
 }
 
 Summarised summarised(const char* example, const std::vector<Setting>& extra) {
-  static const MainInfo program = main_info(SIMDRIVER_BUILD_MODELS_DIR);
-  RunState state;
-  Run run(state, program);
-  run.prepare(read_run_inputs(program, std::string(SIMDRIVER_EXAMPLES_DIR) + "/" + example), extra);
+  Run run(program());
+  run.prepare(read_run_inputs(program(), std::string(SIMDRIVER_EXAMPLES_DIR) + "/" + example), extra);
   run.integrate();
   Summarised s;
   s.data = summary_data(run, run.failed(), run.failed() ? run.failure_message() : "");
@@ -203,6 +216,70 @@ TEST(SummaryPreamble, StatesTheTolerancesOnCommentLines) {
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.substr(0, 2), "# ") << line;
   EXPECT_NE(text.find("peak minus trough"), std::string::npos);
+}
+
+// A pulse from 62 to 63.5 h, in the dark of day 3: every reader of the pulse window reads its
+// start as the start and its end as the end; set the other way round, the window never opens.
+TEST(PulseWindow, ReadsTheSameInEveryConsumer) {
+  const std::vector<Setting> pulse = {{"pulse_start", 62}, {"pulse_end", 63.5}, {"pulse_level", 2}};
+  simdriver::Run run(program());
+  run.prepare(entrained(), pulse);
+  const Environment e = run.environment();
+  EXPECT_EQ(e.pulse().start, 62);
+  EXPECT_EQ(e.pulse().end, 63.5);
+  EXPECT_EQ(ld(e, 61.99), 0);
+  EXPECT_EQ(ld(e, 62), 2);
+  EXPECT_EQ(ld(e, 63.49), 2);
+  EXPECT_EQ(ld(e, 63.5), 0);
+  const std::vector<double> switches = switch_times(e, run.tmax());
+  EXPECT_THAT(switches, ::testing::IsSupersetOf({62.0, 63.5}));
+  const std::optional<Window> window = pulse_window(e, run.tmax());
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->start, 62);
+  EXPECT_EQ(window->end, 63.5);
+  EXPECT_TRUE(run.warnings().empty());
+  EXPECT_EQ(settings_of(pulse).at("pulse"), "level 2 from 62 to 63.5 h");
+
+  const std::vector<Setting> swapped = {{"pulse_start", 63.5}, {"pulse_end", 62}, {"pulse_level", 2}};
+  simdriver::Run swapped_run(program());
+  swapped_run.prepare(entrained(), swapped);
+  const Environment s = swapped_run.environment();
+  for (const double t : {62.0, 63.0, 63.5}) EXPECT_EQ(ld(s, t), 0) << "t " << t;
+  EXPECT_FALSE(pulse_window(s, swapped_run.tmax()).has_value());
+  ASSERT_EQ(swapped_run.warnings().size(), 1u);
+  EXPECT_EQ(warning_line(swapped_run.warnings()[0]),
+            "the light pulse never comes on: pulse_end (E(9)) = 62 is not after pulse_start "
+            "(E(8)) = 63.5, so pulse_level (E(10)) = 2 is never used");
+  EXPECT_EQ(settings_of(swapped).at("pulse"), "none");
+}
+
+// Integrals that do not pair one to one with the phases the recorded light splits the run into
+// stop the summary, naming the files: no per-hour mean is made of another phase's integral.
+TEST(Summary, IntegralsThatDoNotPairWithThePhasesAreAnError) {
+  SummaryData d;
+  d.outputs = {"MnPo"};
+  d.time = {1, 2, 3, 4};
+  d.light = {1, 1, 0, 0};  // one light phase closed at row 3, one dark phase at the end
+  d.values = {{1, 2, 1, 2}};
+  d.states = {"MnPo"};
+  d.light_integrals = {{2}};
+  d.dark_integrals = {{1}};
+  std::string csv;
+  EXPECT_NO_THROW(append_summary_rows(csv, "", d, {}));
+  EXPECT_NO_THROW(phases_table(d));
+  const std::string message =
+      "IntegratedLMnPo and IntegratedDMnPo hold 2 and 1 integrals, but the recorded light "
+      "levels split the run into 1 light and 1 dark phases";
+  d.light_integrals = {{2, 5}};
+  for (const auto& make : {std::function<void()>([&] { append_summary_rows(csv, "", d, {}); }),
+                           std::function<void()>([&] { phases_table(d); })}) {
+    try {
+      make();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <set>
 
 #include "batch/csv.h"
-#include "driver/dataread.h"
-#include "driver/text_scan.h"
-#include "driver/warnings.h"
+#include "inputs/dataread.h"
+#include "inputs/text_scan.h"
+#include "inputs/warnings.h"
 #include "platform/error.h"
 
 namespace simdriver::batch {

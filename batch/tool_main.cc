@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "analysis/analysis.h"
-#include "driver/text_scan.h"
+#include "inputs/text_scan.h"
 #include "platform/error.h"
 
 namespace simdriver::batch {

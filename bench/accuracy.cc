@@ -23,9 +23,9 @@
 #include "bench/accuracy_metrics.h"
 #include "bench/tight_reference.h"
 #include "driver/program.h"
-#include "state/run_state.h"
 #include "driver/run.h"
-#include "driver/write_to_file.h"
+#include "environment/schedule.h"
+#include "results/write_to_file.h"
 #include "model/layout.h"
 #include "model/output_table.h"
 
@@ -192,19 +192,20 @@ Figures measure(const Case& c) {
 
   // The product run, results discarded.
   auto start = std::chrono::steady_clock::now();
-  RunState run;
   RunSettings settings;
   settings.keep_states = true;
-  Run product(run, info, settings);
+  Run product(info, settings);
   const RunInputs inputs = read_run_inputs(info, dir.path.string());
   product.prepare(inputs);
   product.integrate();
   if (product.failed()) throw std::runtime_error(c.label + ": " + product.failure_message());
   const OdeSolution accepted = product.take_solution();
   f.seconds_product = seconds_since(start);
+  const Recording& run = product.recording();
+  const PreparedInputs& prepared = product.prepared_inputs();
 
-  const std::vector<double>& E = run.ENVVALUES;
-  f.tmax = (E[3] + E[4]) + E[10];
+  const Environment environment = product.environment();
+  f.tmax = environment.run_length();
   f.cycles = f.tmax / kDay;
   const std::vector<std::size_t> column = state_outputs();
   Rows recorded{model::kNumStates, {}, {}};
@@ -227,8 +228,8 @@ Figures measure(const Case& c) {
 
   // The reference at the recorded times, and every tight step behind it.
   start = std::chrono::steady_clock::now();
-  RunState tight_state = model_state(run.PARAMVALUES, run.ENVVALUES);
-  const std::vector<double> switches = switch_times(E, f.tmax);
+  TightModel tight_state(prepared.PARAMVALUES, prepared.ENVVALUES);
+  const std::vector<double> switches = switch_times(environment, f.tmax);
   const std::vector<double>& y0 = product.initial_state();
   Rows steps;
   const Rows reference = tight_chain(tight_state, switches, y0, recorded.time, &steps);
@@ -284,15 +285,15 @@ Figures measure(const Case& c) {
       run.DATAPEAKS.size() > kMnPo ? times_of(run.DATAPEAKS[kMnPo]) : std::vector<double>{};
   f.mnpo_peaks = peaks.size();
   f.mnpo_closest = smallest_interval(peaks);
-  f.period_ld = mean_interval(peaks, 0, E[3]);
-  f.period_free = mean_interval(peaks, E[3], f.tmax + 1);
+  f.period_ld = mean_interval(peaks, 0, environment.switch_time());
+  f.period_free = mean_interval(peaks, environment.switch_time(), f.tmax + 1);
   const std::vector<double> step_mnpo = steps.column(kMnPo);
   const std::vector<double> reference_peaks =
       refined_peaks(steps.time, step_mnpo, turning_points(step_mnpo).peaks);
   f.mnpo_peaks_reference = reference_peaks.size();
   f.mnpo_closest_reference = smallest_interval(reference_peaks);
-  f.period_ld_reference = mean_interval(reference_peaks, 0, E[3]);
-  f.period_free_reference = mean_interval(reference_peaks, E[3], f.tmax + 1);
+  f.period_ld_reference = mean_interval(reference_peaks, 0, environment.switch_time());
+  f.period_free_reference = mean_interval(reference_peaks, environment.switch_time(), f.tmax + 1);
 
   if (c.free_running) {
     // The recorded peaks' rows, for the parabola through each and its neighbours.

@@ -14,8 +14,7 @@ namespace {
 const CycleProblem& reference() {
   static const CycleProblem problem = [] {
     const MainInfo program = main_info(SIMDRIVER_BUILD_MODELS_DIR);
-    RunState state;
-    Run run(state, program);
+    Run run(program);
     run.prepare(read_run_inputs(program, SIMDRIVER_EXAMPLES_DIR "/entrained"));
     return cycle_problem(run, 0);
   }();

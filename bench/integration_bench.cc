@@ -18,16 +18,16 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/atomic_write.h"
+#include "results/atomic_write.h"
 #include "driver/program.h"
 #include "driver/run.h"
-#include "driver/write_to_file.h"
+#include "results/write_to_file.h"
 #include "model/layout.h"
 #include "model/output_table.h"
 #include "model/tamzel03_b.h"
 #include "platform/integrator.h"
 #include "platform/nvector_fast.h"
-#include "state/run_state.h"
+#include "model/run_model.h"
 
 namespace simdriver {
 namespace {
@@ -95,8 +95,7 @@ const Case& run(const std::string& name) {
       slot->dir = make_run_dir(name, name, {}, false);
     }
     slot->inputs = read_run_inputs(program(), slot->dir);
-    RunState state;
-    Run r(state, program());
+    Run r(program());
     r.prepare(slot->inputs);
     slot->tmax = r.tmax();
   }
@@ -108,8 +107,7 @@ const Case& run(const std::string& name) {
 // only its vectors' norm is the largest weighted component, the error control the product
 // has, so that both do the same work. Every evaluation is the model's full one.
 long floor_integration(const Case& c) {
-  RunState state;
-  Run prepared(state, program());
+  Run prepared(program());
   prepared.prepare(c.inputs);
   SUNContext ctx = nullptr;
   SUNContext_Create(nullptr, &ctx);
@@ -119,12 +117,12 @@ long floor_integration(const Case& c) {
   use_weighted_max_norm(y);
   void* mem = CVodeCreate(CV_BDF, ctx);
   const auto rhs = [](sunrealtype t, N_Vector yv, N_Vector ydot, void* user_data) {
-    kTamzel03bModel.rhs(user_data, t, N_VGetArrayPointer(yv), model::kNumStates,
-                        N_VGetArrayPointer(ydot));
+    static_cast<RunModel*>(user_data)->evaluate(t, N_VGetArrayPointer(yv), model::kNumStates,
+                                                N_VGetArrayPointer(ydot));
     return 0;
   };
   CVodeInit(mem, rhs, 0.0, y);
-  CVodeSetUserData(mem, &state);
+  CVodeSetUserData(mem, &prepared.run_model());
   CVodeSStolerances(mem, 0.01, 0.001);
   SUNMatrix A = SUNDenseMatrix(model::kNumStates, model::kNumStates, ctx);
   SUNLinearSolver LS = SUNLinSol_Dense(y, A, ctx);
@@ -148,16 +146,15 @@ long floor_integration(const Case& c) {
 // (b) The product's integration alone: the program's own run, prepared from the inputs read
 // once, integrated with the options it gives the integrator but no output function.
 OdeSolution product_integration(const Case& c, const IntegratorTuning& tuning, bool exact = true) {
-  RunState state;
-  Run r(state, program());
+  Run r(program());
   r.prepare(c.inputs);
   OdeOptions options = r.integrator_options();
-  options.OutputFcn = {};
-  if (!exact) options.Jacobian = nullptr;
+  options.OutputFcn = nullptr;
   const bool keep = options.Tuning.keep_states;
   options.Tuning = tuning;
   options.Tuning.keep_states = keep;
-  OdeSolution sol = ode15s(c.inputs.model->rhs, &state, {0, r.tmax()}, r.initial_state(), options);
+  if (!exact) options.Tuning.dense_difference_quotients = true;
+  OdeSolution sol = ode15s(r.run_model(), {0, r.tmax()}, r.initial_state(), options);
   if (sol.failed) throw std::runtime_error("integration failed: " + sol.reason);
   return sol;
 }
@@ -165,12 +162,11 @@ OdeSolution product_integration(const Case& c, const IntegratorTuning& tuning, b
 // Between (b) and (c): the run's integrate step, the recorder behind the integrator, so that
 // the recorder's share of the whole run shows.
 long recorded_integration(const Case& c) {
-  RunState state;
-  Run r(state, program());
+  Run r(program());
   r.prepare(c.inputs);
   r.integrate();
   if (r.failed()) throw std::runtime_error(r.failure_message());
-  benchmark::DoNotOptimize(state.DATA.row(0));
+  benchmark::DoNotOptimize(r.recording().DATA.row(0));
   return r.solution().steps;
 }
 
@@ -184,8 +180,7 @@ class DiscardingSink : public ResultSink {
 };
 
 void whole_run(const Case& c, bool files) {
-  RunState state;
-  Run r(state, program());
+  Run r(program());
   r.prepare(read_run_inputs(program(), c.dir));
   r.integrate();
   if (files) {
@@ -244,11 +239,10 @@ void BM_RunWithFiles(benchmark::State& bench, const char* name) {
 // temporaries flushed by one syncfs (0) or by an fsync of each (1). Real time: the flush
 // waits on the disk.
 void BM_WritePhase(benchmark::State& bench) {
-  static RunState state;
   static std::unique_ptr<Run> integrated;
   const Case& c = run("entrained_all");
   if (!integrated) {
-    integrated = std::make_unique<Run>(state, program());
+    integrated = std::make_unique<Run>(program());
     integrated->prepare(c.inputs);
     integrated->integrate();
   }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "model/jacobian.h"
-#include "state/run_state.h"
 #include "model/layout.h"
-#include "model/tamzel03_b.h"
+#include "model/model.h"
+#include "model/run_model.h"
 #include "model/tamzel03_b_lu.h"
 #include "platform/sparse_lu.h"
 
@@ -20,7 +20,9 @@ namespace {
 
 // Fixed positive states and parameters in [0.1, 1], light from a pulse over the run.
 struct Inputs {
-  simdriver::RunState state;
+  simdriver::PreparedInputs state;
+  simdriver::ModelScratch scratch;
+  simdriver::RunModel model{simdriver::model::tamzel03_b_model(), state, scratch};
   std::vector<double> y;
   std::vector<double> dydt;
 
@@ -31,10 +33,11 @@ struct Inputs {
     state.modelname = "tamzel03_b";
     state.PARAMVALUES.resize(simdriver::model::kNumParameters);
     for (double& v : state.PARAMVALUES) v = u(rng);
+    // 12:12 cycles for 1000 hours, no pulse, no perturbation, in the .ldt file's order.
     state.ENVVALUES = {24, 12, 0, 1000, 1, 1, 1, 0, 0, 0, 1, 0, 1, 1, 1};
     state.OPREQUIRED.assign(251, all_outputs ? 1.0 : 0.0);
-    state.OPREQUIRED[136 - 1] = 0;  // no display
-    state.OUTPUT.assign(251, 0.0);
+    scratch.display = nullptr;  // no display
+    scratch.OUTPUT.assign(251, 0.0);
   }
 };
 
@@ -42,7 +45,7 @@ void run(benchmark::State& bench, bool all_outputs) {
   Inputs in(all_outputs);
   double t = 0;
   for (auto _ : bench) {
-    simdriver::tamzel03_b(in.state, t, in.y.data(), in.y.size(), in.dydt.data());
+    in.model.evaluate(t, in.y.data(), in.y.size(), in.dydt.data());
     benchmark::DoNotOptimize(in.dydt.data());
     benchmark::ClobberMemory();
     t += 1e-3;

@@ -1,5 +1,6 @@
 // Tight solutions of the model: the program's own integrator and exact Jacobian at tight
-// tolerances, restarted at every switch of the light schedule and of the perturbation.
+// tolerances, restarted at every switch of the light schedule and of the perturbation
+// (environment/schedule.h finds them).
 #include "bench/tight_reference.h"
 
 #include <algorithm>
@@ -20,51 +21,18 @@ namespace {
 // time that its effect is far below the tight tolerances, and a sliver piece is not worth a start.
 constexpr double kSwitchMargin = 1e-9;
 
-// Cycles beyond this many before E(4) mean a schedule no benchmark case uses.
-constexpr double kMaxCycles = 1e6;
-
 }  // namespace
 
-std::vector<double> switch_times(std::span<const double> E, double tmax) {
-  auto e = [&](std::size_t k) { return k <= E.size() ? E[k - 1] : 1.0; };
-  std::vector<double> s;
-  const double period = e(1), light = e(2), offset = e(3), end_of_cycles = e(4);
-  if (period > 0 && end_of_cycles > 0) {
-    if (end_of_cycles / period > kMaxCycles)
-      throw std::invalid_argument("switch_times: too many light/dark cycles");
-    // Lights on where offset + t is a whole number of periods, off light hours later.
-    for (double k = std::floor(offset / period) - 1;; k += 1) {
-      const double on = k * period - offset;
-      if (on >= end_of_cycles) break;
-      for (const double t : {on, on + light})
-        if (t >= 0 && t < end_of_cycles) s.push_back(t);
-    }
-  }
-  s.push_back(e(4));
-  s.push_back(e(4) + e(5));
-  s.push_back(e(8));
-  s.push_back(e(9));
-  if (e(12) != 0) {
-    s.push_back(e(14));
-    s.push_back(e(15));
-  }
-  std::erase_if(s, [&](double t) { return !(t > 0 && t < tmax); });
-  std::sort(s.begin(), s.end());
-  s.erase(std::unique(s.begin(), s.end()), s.end());
-  return s;
+TightModel::TightModel(const std::vector<double>& PARAMVALUES,
+                       const std::vector<double>& ENVVALUES) {
+  inputs.modelname = "tamzel03_b";
+  inputs.PARAMVALUES = PARAMVALUES;
+  inputs.ENVVALUES = ENVVALUES;
+  inputs.OPREQUIRED.assign(model::kNumOutputs, 0.0);
+  scratch.OUTPUT.assign(model::kNumOutputs, 0.0);
 }
 
-RunState model_state(const std::vector<double>& PARAMVALUES, const std::vector<double>& ENVVALUES) {
-  RunState state;
-  state.modelname = "tamzel03_b";
-  state.PARAMVALUES = PARAMVALUES;
-  state.ENVVALUES = ENVVALUES;
-  state.OPREQUIRED.assign(model::kNumOutputs, 0.0);
-  state.OUTPUT.assign(model::kNumOutputs, 0.0);
-  return state;
-}
-
-std::vector<double> tight_solve(RunState& state, std::span<const double> switches, double t0,
+std::vector<double> tight_solve(TightModel& state, std::span<const double> switches, double t0,
                                 std::span<const double> y0, double t1, Rows* steps,
                                 const Tightness& tightness) {
   if (!(t1 > t0)) throw std::invalid_argument("tight_solve: the span must increase");
@@ -72,7 +40,6 @@ std::vector<double> tight_solve(RunState& state, std::span<const double> switche
   options.RelTol = tightness.RelTol;
   options.AbsTol = tightness.AbsTol;
   options.MaxStep = tightness.MaxStep;
-  options.Jacobian = &kTamzel03bJacobian;
   options.Tuning = tuning_for(tightness.RelTol);
   options.Tuning.keep_states = true;
 
@@ -84,7 +51,7 @@ std::vector<double> tight_solve(RunState& state, std::span<const double> switche
   std::vector<double> y(y0.begin(), y0.end());
   double a = t0;
   for (const double b : ends) {
-    const OdeSolution sol = ode15s(kTamzel03bModel.rhs, &state, {a, b}, y, options);
+    const OdeSolution sol = ode15s(state.model, {a, b}, y, options);
     if (sol.failed || sol.time.empty())
       throw std::runtime_error("tight integration from t = " + std::to_string(a) + " to " +
                                std::to_string(b) + " failed: " + sol.reason);
@@ -99,7 +66,7 @@ std::vector<double> tight_solve(RunState& state, std::span<const double> switche
   return y;
 }
 
-Rows tight_chain(RunState& state, std::span<const double> switches, std::span<const double> y0,
+Rows tight_chain(TightModel& state, std::span<const double> switches, std::span<const double> y0,
                  std::span<const double> times, Rows* steps, const Tightness& tightness) {
   Rows rows{y0.size(), {}, {}};
   std::vector<double> y(y0.begin(), y0.end());

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "bench/accuracy_metrics.h"
-#include "state/run_state.h"
+#include "model/model.h"
+#include "model/run_model.h"
+#include "state/model_scratch.h"
+#include "state/prepared_inputs.h"
 
 namespace simdriver::accuracy {
 
@@ -18,26 +21,25 @@ struct Tightness {
   double MaxStep = 1;
 };
 
-// The times strictly inside (0, tmax) where the light level or the parameters in force may
-// jump, ascending, from the environment values E (E[0] is E(1)): the cycle's lights-on and
-// lights-off times before E(4), E(4), E(4) + E(5), the pulse's ends, and the perturbation
-// window's ends when E(12) is not 0.
-std::vector<double> switch_times(std::span<const double> E, double tmax);
-
-// A run state the model can be evaluated on: the parameters and environment values of a run,
-// no output required, so an evaluation neither records nor displays anything.
-RunState model_state(const std::vector<double>& PARAMVALUES, const std::vector<double>& ENVVALUES);
+// The model as a run evaluates it, on the parameters and environment values of a run with no
+// output required, so an evaluation neither records nor displays anything.
+struct TightModel {
+  TightModel(const std::vector<double>& PARAMVALUES, const std::vector<double>& ENVVALUES);
+  PreparedInputs inputs;
+  ModelScratch scratch;
+  RunModel model{model::tamzel03_b_model(), inputs, scratch};
+};
 
 // The state at t1 from y0 at t0, integrated in pieces split at the switches inside (t0, t1),
 // each piece starting from the end of the one before. Every accepted step is appended to
 // `steps` when given. Throws when the integrator fails.
-std::vector<double> tight_solve(RunState& state, std::span<const double> switches, double t0,
+std::vector<double> tight_solve(TightModel& state, std::span<const double> switches, double t0,
                                 std::span<const double> y0, double t1, Rows* steps = nullptr,
                                 const Tightness& tightness = {});
 
 // The tight solution from y0 at 0 ended at each of `times` (ascending, all > 0), one chain:
 // row k is an end-of-piece value at times[k], not an interpolation.
-Rows tight_chain(RunState& state, std::span<const double> switches, std::span<const double> y0,
+Rows tight_chain(TightModel& state, std::span<const double> switches, std::span<const double> y0,
                  std::span<const double> times, Rows* steps = nullptr,
                  const Tightness& tightness = {});
 

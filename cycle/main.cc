@@ -20,13 +20,13 @@
 #include "cycle/cycle.h"
 #include "cycle/files.h"
 #include "cycle/run_problem.h"
-#include "driver/atomic_write.h"
+#include "results/atomic_write.h"
 #include "driver/interrupts.h"
 #include "driver/program.h"
 #include "driver/run.h"
-#include "driver/run_directory.h"
-#include "driver/text_scan.h"
-#include "driver/warnings.h"
+#include "results/run_directory.h"
+#include "inputs/text_scan.h"
+#include "inputs/warnings.h"
 #include "platform/error.h"
 
 extern char** environ;
@@ -261,8 +261,7 @@ int run(int argc, char** argv) {
   const MainInfo program = main_info(installed_search_directory());
   const RunInputs inputs = read_run_inputs(program, o.run_dir);
   print_warnings(stderr, inputs.warnings);
-  RunState state;
-  simdriver::Run prepared(state, program);
+  simdriver::Run prepared(program);
   prepared.prepare(inputs);
   print_warnings(stderr, prepared.warnings());
 

@@ -28,8 +28,7 @@ struct Span {
 const Span& span() {
   static const Span s = [] {
     const MainInfo program = main_info(SIMDRIVER_BUILD_MODELS_DIR);
-    RunState state;
-    Run run(state, program);
+    Run run(program);
     run.prepare(read_run_inputs(program, SIMDRIVER_EXAMPLES_DIR "/entrained"));
     Span made;
     made.problem = cycle_problem(run, 0);

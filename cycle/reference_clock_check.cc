@@ -34,8 +34,7 @@ const RunInputs& reference_inputs() {
 
 // The reference run's problem, with `extra` settings after its .vals.
 CycleProblem problem_with(std::vector<Setting> extra = {}) {
-  RunState state;
-  Run run(state, program());
+  Run run(program());
   run.prepare(reference_inputs(), extra);
   return cycle_problem(run, 0);
 }
@@ -161,14 +160,13 @@ TEST(ReferenceClock, EntrainedOrbitAgreesWithTheSimulatorAndDifferences) {
   // psi against the simulator's own run of ten light/dark cycles from the run's state at tight
   // tolerances, its steps across the switches: the last maximum's hours after its lights-on.
   {
-    RunState state;
     RunSettings settings;
     settings.RelTol = 1e-10;
     settings.AbsTol = 1e-12;
     settings.MaxStep = 0.1;
     settings.display = false;
     settings.keep_states = true;
-    simdriver::Run run(state, program(), settings);
+    simdriver::Run run(program(), settings);
     const std::vector<Setting> ten_cycles{{"switch_time", 240}, {"extra_dark_time", 0}};
     run.prepare(reference_inputs(), ten_cycles);
     run.integrate();

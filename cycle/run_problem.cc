@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "environment/light_dark_cycle.h"
 #include "environment/schedule.h"
 #include "model/tamzel03_b.h"
 #include "platform/error.h"
@@ -16,7 +17,7 @@ const model::Model& typed_model(const RunInputs& inputs) {
 
 CycleProblem cycle_problem(const Run& run, double free_light) {
   const model::Model& m = typed_model(run.inputs());
-  const RunState& state = run.state();
+  const PreparedInputs& state = run.prepared_inputs();
   CycleProblem p;
   p.model = &m;
   // The name files may list more parameters than the model reads; it reads the first ones.
@@ -24,7 +25,8 @@ CycleProblem cycle_problem(const Run& run, double free_light) {
                       state.PARAMVALUES.begin() + static_cast<std::ptrdiff_t>(m.num_parameters()));
   p.start = run.initial_state();
   p.free_light = free_light;
-  if (cycle_schedule(state, run.tmax()).has_cycles) p.entrainment = light_dark_cycle(state);
+  const Environment environment = run.environment();
+  if (cycle_schedule(environment, run.tmax()).has_cycles) p.entrainment = light_dark_cycle(environment);
   for (std::size_t k = 0; k < std::min(state.OPREQUIRED.size(), m.num_outputs()); ++k)
     if (state.OPREQUIRED[k] != 0) p.outputs.push_back(k);
   return p;

@@ -15,8 +15,7 @@ namespace {
 
 TEST(SteadyState, KnockoutOfPTranscriptionHasAStableOne) {
   const MainInfo program = main_info(SIMDRIVER_BUILD_MODELS_DIR);
-  RunState state;
-  simdriver::Run run(state, program);
+  simdriver::Run run(program);
   const std::vector<Setting> knockout{{"trPo", 0}, {"trPt", 0}};
   run.prepare(read_run_inputs(program, SIMDRIVER_EXAMPLES_DIR "/entrained"), knockout);
   CycleProblem p = cycle_problem(run, 0);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/run_directory.h"
+#include "results/run_directory.h"
 #include "platform/error.h"
 
 namespace simdriver {

@@ -5,7 +5,7 @@
 
 #include "driver/program.h"
 #include "driver/usage.h"
-#include "state/run_state.h"
+#include "driver/run.h"
 #include "platform/runtime.h"
 
 int main(int argc, char** argv) {
@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
   // The OUTPUT display writes a line per model evaluation: buffer it fully even on a
   // terminal (the start routine flushes it before any message).
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  simdriver::RunState state;
   const simdriver::MainInfo program = simdriver::main_info(simdriver::installed_search_directory());
+  simdriver::Run run(program);
   const simdriver::FunctionEntry& entry = simdriver::function_table()[0];
-  return simdriver::start_routine(argc, argv, entry, &state, program);
+  return simdriver::start_routine(argc, argv, entry, run, program);
 }

@@ -20,8 +20,11 @@
 
 #include "driver/program.h"
 #include "driver/run.h"
-#include "driver/write_to_file.h"
-#include "state/run_state.h"
+#include "model/model.h"
+#include "model/run_model.h"
+#include "platform/sparse_jacobian.h"
+#include "results/write_to_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -49,32 +52,56 @@ namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
 // Stand-in model: a and b turn on a circle 20 times an hour, which takes far more steps than
-// the rows preallocated for the run; c stays put. Output 1 is a, output 2 the light, on for
-// the first half of every hour.
+// the rows preallocated for the run; c stays put. Output 1 is a, output 2 the light, which the
+// run's schedule turns on for the first half of every hour.
 constexpr double kOmega = 2 * std::numbers::pi * 20;
 
-void circle_rhs(void* run, double t, const double* y, std::size_t, double* dydt) {
-  RunState& state = *static_cast<RunState*>(run);
-  state.FORCE = std::fmod(t, 1.0) < 0.5 ? 1 : 0;
-  dydt[0] = kOmega * y[1];
-  dydt[1] = -kOmega * y[0];
-  dydt[2] = 0;
-  if (state.OPREQUIRED[0] != 0) state.OUTPUT[0] = y[0];
-  if (state.OPREQUIRED[1] != 0) state.OUTPUT[1] = state.FORCE;
+class Circle final : public model::Model {
+ public:
+  std::size_t num_states() const override { return 3; }
+  std::size_t num_parameters() const override { return 1; }
+  std::size_t num_outputs() const override { return 2; }
+  void derivatives(const double* y, const double*, double, double* dydt) const override {
+    dydt[0] = kOmega * y[1];
+    dydt[1] = -kOmega * y[0];
+    dydt[2] = 0;
+  }
+  void outputs(const double* y, const double*, double light, double* out) const override {
+    out[0] = y[0];
+    out[1] = light;
+  }
+  const SparsityPattern& jacobian_pattern() const override {
+    static const SparsityPattern pattern = pattern_from_rows({{1}, {0}, {}});
+    return pattern;
+  }
+  // In the pattern's order: (0, 0), (1, 0), (0, 1), (1, 1), (2, 2).
+  void jacobian(const double*, const double*, double, double* values) const override {
+    const double J[] = {0, -kOmega, kOmega, 0, 0};
+    std::copy(J, J + 5, values);
+  }
+  void parameter_derivatives(const double*, const double*, double, double* dfdp) const override {
+    std::fill(dfdp, dfdp + 3, 0.0);
+  }
+  void light_derivative(const double*, const double*, double, double* dfdl) const override {
+    std::fill(dfdl, dfdl + 3, 0.0);
+  }
+};
+
+const model::Model& circle() {
+  static const Circle model;
+  return model;
 }
 
 // The program's table with the model's name bound to the stand-in.
 struct StandInProgram {
   StandInProgram() {
-    model.rhs = circle_rhs;
-    model.requirements = {3, 1, 12, 2};
     for (const FunctionEntry& f : function_table()) functions.push_back(f);
     for (FunctionEntry& f : functions)
-      if (f.model != nullptr) f.model = &model;
+      if (f.model != nullptr) f.model = &row;
     info.functions = functions;
     info.search_directories = {"/nonexistent-search-dir"};
   }
-  ModelEntry model;
+  ModelRow row{circle};
   std::vector<FunctionEntry> functions;
   MainInfo info;
 };
@@ -98,20 +125,18 @@ std::vector<std::string> lines_of(const std::string& text) {
 class OutOfMemory : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "simdriver-oom-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     write("sts", "1,a,\n2,b,\n3,c,\n");
     write("prm", "1,k,\n");
     std::string ldt;
-    for (int i = 1; i <= 12; ++i) ldt += std::to_string(i) + ",E" + std::to_string(i) + "\n";
+    for (int i = 1; i <= 15; ++i) ldt += std::to_string(i) + ",E" + std::to_string(i) + "\n";
     write("ldt", ldt);
     write("out", "1,A,\n2,Light,\n");
-    write("vals", "a=1\nc=1\nE4=" + std::to_string(kHours) + "\nE5=0\nE11=0\n");
+    // Light for the first half of every hour until the end of the run.
+    write("vals", "a=1\nc=1\nE1=1\nE2=0.5\nE3=0\nE4=" + std::to_string(kHours) +
+                      "\nE5=0\nE11=0\n");
     write("int", "1 0 0\n0 0 0\n0 0 0\n");
     write("ops", "1\n2\n");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& ext, const std::string& text) {
     std::ofstream(dir_ / ("tamzel03_b." + ext)) << text;
   }
@@ -121,9 +146,8 @@ class OutOfMemory : public ::testing::Test {
   Files run(bool keep_states, std::size_t fail_from) {
     RunSettings settings;
     settings.keep_states = keep_states;
-    state_ = RunState();
-    run_ = std::make_unique<simdriver::Run>(state_, program_.info, settings);
-    run_->prepare(read_run_inputs(program_.info, dir_.string()));
+    run_ = std::make_unique<simdriver::Run>(program_.info, settings);
+    run_->prepare(read_run_inputs(program_.info, dir_.path().string()));
     g_fail_from = fail_from;
     run_->integrate();
     g_fail_from = SIZE_MAX;
@@ -133,9 +157,8 @@ class OutOfMemory : public ::testing::Test {
   }
 
   static constexpr int kHours = 200;
-  fs::path dir_;
+  test_support::TempDir dir_{"simdriver-oom"};
   StandInProgram program_;
-  RunState state_;
   std::unique_ptr<simdriver::Run> run_;
 };
 
@@ -160,7 +183,7 @@ TEST_F(OutOfMemory, StopsTheRunAndWritesTheRowsRecordedBefore) {
     ASSERT_TRUE(run_->failed());
     EXPECT_TRUE(run_->out_of_memory());
     EXPECT_EQ(run_->solution().out_of_memory, row.in_the_integrator) << run_->solution().reason;
-    const std::size_t n = state_.NextRow;
+    const std::size_t n = run_->recording().NextRow;
     EXPECT_EQ(run_->failure_message(), "out of memory after " + std::to_string(n) + " rows");
     ASSERT_GT(n, 1000u);
     ASSERT_LT(n, whole_time.size());

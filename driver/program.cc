@@ -6,10 +6,10 @@
 #include <array>
 #include <climits>
 
-#include "driver/dataread.h"
+#include "inputs/dataread.h"
 #include "driver/simdriver.h"
-#include "driver/textread.h"
-#include "driver/write_to_file.h"
+#include "inputs/textread.h"
+#include "results/write_to_file.h"
 #include "environment/ld.h"
 #include "environment/peturbation.h"
 #include "model/tamzel03_b.h"

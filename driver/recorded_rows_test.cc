@@ -12,14 +12,16 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "state/run_state.h"
+#include "driver/run.h"
 #include "driver/simdriver.h"
-#include "driver/write_to_file.h"
+#include "results/write_to_file.h"
 #include "environment/ld.h"
 #include "model/layout.h"
 #include "model/tamzel03_b.h"
 #include "model/output_block.h"
 #include "model/output_table.h"
+#include "tests/support/model_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace simdriver {
 namespace {
@@ -41,9 +43,6 @@ std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 class ScratchRun {
  public:
   explicit ScratchRun(const std::string& example) {
-    std::string pattern = (fs::temp_directory_path() / "simdriver-rows-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
     for (const char* ext : {"vals", "int"}) {
       const std::string name = std::string("tamzel03_b.") + ext;
       fs::copy_file(fs::path(SIMDRIVER_EXAMPLES_DIR) / example / name, dir_ / name);
@@ -52,14 +51,10 @@ class ScratchRun {
     for (std::size_t k = 1; k <= model::kNumOutputs; ++k)
       if (k != model::kDisplayedOutput) ops << k << "\n";
   }
-  ~ScratchRun() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  const fs::path& dir() const { return dir_; }
+  const fs::path& dir() const { return dir_.path(); }
 
  private:
-  fs::path dir_;
+  test_support::TempDir dir_{"simdriver-rows"};
 };
 
 class RecordedRows : public ::testing::TestWithParam<const char*> {};
@@ -68,12 +63,13 @@ TEST_P(RecordedRows, AreTheAcceptedSolutionWithItsOwnOutputsAndLight) {
   const ScratchRun scratch(GetParam());
   const fs::path home = fs::current_path();
   fs::current_path(scratch.dir());
-  RunState state;
   const MainInfo info = main_info(SIMDRIVER_BUILD_MODELS_DIR);
-  CallContext ctx{&state, info};
+  simdriver::Run run(info);
+  CallContext ctx{run, info};
   DiscardingSink sink;
   const SimdriverResult result = simdriver(ctx, sink, true);
   fs::current_path(home);
+  const Recording& state = run.recording();
 
   const std::size_t rows = state.NextRow;
   const std::size_t ny = model::kNumStates;
@@ -82,12 +78,9 @@ TEST_P(RecordedRows, AreTheAcceptedSolutionWithItsOwnOutputsAndLight) {
   ASSERT_EQ(result.results.size(), rows * ny);
 
   // The model evaluated afresh at each accepted point, with the run's own settings.
-  RunState probe;
-  probe.modelname = state.modelname;
-  probe.PARAMVALUES = state.PARAMVALUES;
-  probe.ENVVALUES = state.ENVVALUES;
-  probe.OPREQUIRED = state.OPREQUIRED;
-  probe.OUTPUT.assign(state.OUTPUT.size(), 0.0);
+  test_support::ModelRun probe;
+  probe.inputs = run.prepared_inputs();
+  probe.scratch.OUTPUT.assign(run.scratch().OUTPUT.size(), 0.0);
   std::vector<double> dydt(ny);
   int mismatches = 0;
   for (std::size_t r = 0; r < rows && mismatches < 10; ++r) {
@@ -108,18 +101,18 @@ TEST_P(RecordedRows, AreTheAcceptedSolutionWithItsOwnOutputsAndLight) {
         ++mismatches;
       }
     }
-    tamzel03_b(probe, t, y, ny, dydt.data());
+    probe.run_model().evaluate(t, y, ny, dydt.data());
     for (std::size_t k = 0; k < model::kNumOutputs; ++k) {
       if (k + 1 == model::kDisplayedOutput) continue;
-      if (bits(state.DATA.at(r, k)) != bits(probe.OUTPUT[k])) {
+      if (bits(state.DATA.at(r, k)) != bits(probe.scratch.OUTPUT[k])) {
         ADD_FAILURE() << "row " << r + 1 << " (t = " << t << "): output " << k + 1 << " recorded "
-                      << state.DATA.at(r, k) << ", the model gives " << probe.OUTPUT[k];
+                      << state.DATA.at(r, k) << ", the model gives " << probe.scratch.OUTPUT[k];
         ++mismatches;
       }
     }
-    if (bits(state.LDCYCLE[r]) != bits(ld(probe, t))) {
+    if (bits(state.LDCYCLE[r]) != bits(ld(probe.environment(), t))) {
       ADD_FAILURE() << "row " << r + 1 << " (t = " << t << "): LD " << state.LDCYCLE[r]
-                    << ", ld(t) = " << ld(probe, t);
+                    << ", ld(t) = " << ld(probe.environment(), t);
       ++mismatches;
     }
   }

@@ -1,7 +1,7 @@
-// One run of the model as three steps: prepare (the seven inputs into the run state, with
-// every start-up check), integrate (the integrator, with the recorder behind it) and write
-// (the result files). simdriver() is these three steps on the working directory; a batch
-// makes many runs on threads from one set of inputs read once.
+// One run of the model as three steps: prepare (the seven inputs into the run's prepared
+// inputs, with every start-up check), integrate (the integrator, with the recorder behind
+// it) and write (the result files). simdriver() is these three steps on the working
+// directory; a batch makes many runs on threads from one set of inputs read once.
 #pragma once
 
 #include <atomic>
@@ -12,19 +12,22 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "driver/warnings.h"
 #include "driver/progress.h"
+#include "environment/environment.h"
+#include "inputs/run_inputs.h"
+#include "model/run_model.h"
+#include "outputs/writedata.h"
 #include "platform/integrator.h"
 #include "platform/runtime.h"
-#include "state/run_state.h"
+#include "results/write_to_file.h"
+#include "state/model_scratch.h"
+#include "state/prepared_inputs.h"
+#include "state/recording.h"
 
 namespace simdriver {
-
-class ResultSink;
 
 // How a run integrates. The program's runs use these values; a batch may change the
 // tolerances and the step limit.
@@ -49,71 +52,34 @@ struct RunSettings {
   double max_seconds = 0;  // of wall time
 };
 
-// The names of a name file, each with the line it was read from.
-struct NameList {
-  TextList names;
-  std::vector<std::size_t> lines;
-  std::string file;  // where it was read from, as messages name it
-};
-
-// One name=value setting, applied as a line of the .vals file would be.
-struct Setting {
-  std::string name;
-  double value = 0;
-};
-
-// The seven input files, read and checked as far as they can be on their own: everything a
-// run is made of. Reading touches the file system; a run prepared from it does not.
-struct RunInputs {
-  std::string modelname;
-  std::string directory;  // where they were looked for; "" is the working directory
-  NameList States, Parameters, Environment, OutputNames;
-  // The settings of the .vals file, in line order, and the file as messages name it.
-  TextList Names;
-  Column Values;
-  std::vector<std::size_t> value_lines;
-  std::string vals_file;
-  RowMatrix DOINTEGRATION;
-  // The required output numbers, each with its line, and the file they came from.
-  Column ops;
-  std::vector<std::size_t> ops_lines;
-  std::string ops_file;
-  // The model's row of the function table.
-  const ModelEntry* model = nullptr;
-  // What reading found that the run takes as it stands (names of nothing, result files
-  // that replace others, ...), in the order found; every run made from these inputs has them.
-  std::vector<Warning> warnings;
-
-  // Where a setting's name lands: its positions among the states, the parameters and the
-  // environment values (a name may stand at several, or at none). Made once from the
-  // name lists (index_names), so that applying a setting costs one lookup.
-  struct Positions {
-    std::vector<std::size_t> states, parameters, environment;
-  };
-  std::unordered_map<std::string, Positions> positions;
-  const Positions* positions_of(const std::string& name) const;
-};
-
-// Fills inputs.positions from its name lists.
-void index_names(RunInputs& inputs);
-
-// Reads the seven input files of the model as simdriver finds them: in `directory` (the
-// working directory when empty), the name files and the settings falling back on the
-// program's search directory. Reads them in the program's order and stops at the first
-// problem, with the message the program gives for it.
-RunInputs read_run_inputs(const MainInfo& program, const std::string& directory = "");
-
 // "interrupted at t = X of T hours", the numbers as messages show them.
 std::string interrupted_message(double t, double tmax);
 
-class Run {
+// The rows preallocated for a run of tmax hours: fix(tmax * 50 / 24), 50 per day.
+double numRows_for(double tmax);
+
+// One run, and the owner of its three parts: the inputs as preparation leaves them, the
+// model's scratch, and (through its recorder) the recording. It is the run that the functions
+// entered by name belong to, and it answers the recorder's question at each accepted point.
+class Run final : public RunContext,
+                  public EnvironmentOfRun,
+                  public ModelOfRun,
+                  public RecorderOfRun,
+                  public ResultsOfRun,
+                  private PointSource,
+                  private OutputFunction {
  public:
-  // A run that fills `state`, calling `program`'s functions.
-  Run(RunState& state, const MainInfo& program, RunSettings settings = {});
+  // A run calling `program`'s functions.
+  explicit Run(const MainInfo& program, RunSettings settings = {});
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // How it integrates, from the next prepare on.
+  void set_settings(const RunSettings& settings) { settings_ = settings; }
 
   // Reads the seven input files in the working directory and prepares from them.
   void prepare();
-  // Fills the run state from `inputs` (kept by reference until write) and then `extra`
+  // Prepares the run from `inputs` (kept by reference until write) and then `extra`
   // settings, applied after the .vals file's as if appended to it; the last setting of a
   // name wins. Stops with an Error at the first input the run cannot start from.
   void prepare(const RunInputs& inputs, std::span<const Setting> extra = {});
@@ -130,8 +96,21 @@ class Run {
   // inputs' own warnings (inputs().warnings).
   const std::vector<Warning>& warnings() const { return warnings_; }
 
-  RunState& state() { return state_; }
-  const RunState& state() const { return state_; }
+  // The run's parts, each holding the shared variables by their own names: the inputs as
+  // prepared (modelname, PARAMVALUES, ENVVALUES, OPREQUIRED, DOINTEGRATION), fixed from then on;
+  const PreparedInputs& prepared_inputs() const override { return prepared_; }
+  // what the latest model evaluation left (OUTPUT, FORCE);
+  const ModelScratch& scratch() const { return scratch_; }
+  // the recording (NextRow, DATA, TIMEPOINTS, LDCYCLE, DATAPEAKS, DATATROUGHS, INTEGRATEDL,
+  // INTEGRATEDD), empty before prepare.
+  const Recording& recording() const override;
+  // The environment values by role, and the parameter values.
+  Environment environment() const override;
+  std::span<const double> parameter_values() const override { return prepared_.PARAMVALUES; }
+  // The model as the run evaluates it and its recorder; an Error before prepare.
+  RunModel& run_model() override;
+  Recorder& recorder() override;
+
   const RunSettings& settings() const { return settings_; }
   const RunInputs& inputs() const { return *inputs_; }
   double tmax() const { return tmax_; }
@@ -151,16 +130,24 @@ class Run {
   // Why the integration stopped short: "interrupted at t = X of T hours", "out of memory
   // after N rows", or the integrator's reason with the time reached and the run length.
   std::string failure_message() const;
-  // The options integrate() hands to the integrator, for a caller that measures the
-  // integration on its own.
+  // The options integrate() hands to the integrator with run_model(), for a caller that
+  // measures the integration on its own.
   OdeOptions integrator_options();
 
  private:
-  RunState& state_;
+  // The recorder's question: the model at the accepted point (t, y).
+  Point at(double t, const double* y, std::size_t ny) override;
+  // The integrator's output function: the recorder, with the run's own reasons to stop.
+  int output(double t, const double* y, std::size_t ny, std::string_view flag) override;
+
   const MainInfo& program_;
   RunSettings settings_;
   std::unique_ptr<RunInputs> own_inputs_;
   const RunInputs* inputs_ = nullptr;
+  PreparedInputs prepared_;
+  ModelScratch scratch_;
+  std::unique_ptr<RunModel> model_;
+  std::unique_ptr<Recorder> recorder_;
   std::vector<double> StateValues_;
   double tmax_ = 0;
   OdeSolution solution_;
@@ -172,8 +159,6 @@ class Run {
   int stop_signal_ = 0;
   std::chrono::steady_clock::time_point started_;
   std::unique_ptr<ProgressLine> progress_;
-  // The recorder behind the integrator, with the run's own reasons to stop.
-  static int output(void* run, double t, const double* y, std::size_t ny, std::string_view flag);
 };
 
 }  // namespace simdriver

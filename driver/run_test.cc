@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <system_error>
@@ -15,7 +16,8 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "driver/write_to_file.h"
+#include "results/write_to_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace simdriver {
 namespace {
@@ -36,33 +38,28 @@ const MainInfo& program() {
   return info;
 }
 
-// A copy of a shipped example's run directory, removed at the end.
+// A copy of a shipped example's run directory, removed at the end (or before, by remove).
 class ExampleDir {
  public:
-  explicit ExampleDir(const std::string& example) {
-    std::string pattern = (fs::temp_directory_path() / "simdriver-run-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
+  explicit ExampleDir(const std::string& example)
+      : dir_(std::make_unique<test_support::TempDir>("simdriver-run")) {
     for (const char* ext : {"vals", "int", "ops"}) {
       const std::string name = std::string("tamzel03_b.") + ext;
-      fs::copy_file(fs::path(SIMDRIVER_EXAMPLES_DIR) / example / name, dir_ / name);
+      fs::copy_file(fs::path(SIMDRIVER_EXAMPLES_DIR) / example / name, *dir_ / name);
     }
+    path_ = dir_->path().string();
   }
-  ~ExampleDir() { remove(); }
-  void remove() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::string path() const { return dir_.string(); }
+  void remove() { dir_.reset(); }
+  std::string path() const { return path_; }
 
  private:
-  fs::path dir_;
+  std::unique_ptr<test_support::TempDir> dir_;
+  std::string path_;
 };
 
 std::map<std::string, std::string> run_to_memory(const RunInputs& inputs,
                                                  std::span<const Setting> extra = {}) {
-  RunState state;
-  simdriver::Run run(state, program());
+  simdriver::Run run(program());
   run.prepare(inputs, extra);
   run.integrate();
   MemorySink sink;
@@ -131,9 +128,9 @@ TEST(RunSteps, SettingsByIndexMatchEveryLineAgainstEveryName) {
     in.value_lines.assign(in.Names.size(), 1);
     index_names(in);
 
-    RunState state;
-    simdriver::Run run(state, program());
+    simdriver::Run run(program());
     run.prepare(in);
+    const PreparedInputs& state = run.prepared_inputs();
 
     const auto every_line = [&](const TextList& names, std::vector<double> values) {
       for (std::size_t i = 0; i < names.size(); ++i)

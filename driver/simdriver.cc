@@ -12,19 +12,17 @@
 #include <utility>
 
 #include "driver/interrupts.h"
-#include "driver/message_hints.h"
-#include "driver/result_layout.h"
+#include "results/result_layout.h"
 #include "driver/run.h"
-#include "driver/run_directory.h"
-#include "driver/warnings.h"
-#include "driver/write_to_file.h"
+#include "results/run_directory.h"
+#include "driver/usage.h"
+#include "inputs/warnings.h"
+#include "results/write_to_file.h"
 #include "platform/error.h"
-#include "state/run_state.h"
 
 namespace simdriver {
 namespace {
 
-constexpr double kPointsPerDay = 50;
 constexpr const char* kStepsKept = "The result files hold the steps recorded up to there.";
 
 // A closed standard input, output or error gets /dev/null opened read-only in its place: no
@@ -39,8 +37,6 @@ void reserve_standard_descriptors() {
 }
 
 }  // namespace
-
-double numRows_for(double tmax) { return std::trunc(tmax * kPointsPerDay / 24); }
 
 SimdriverResult simdriver(CallContext& ctx) {
   ResultSink files;
@@ -69,7 +65,8 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states,
   settings.keep_states = keep_states;
   if (program.interrupts != nullptr) settings.stop_signal = &program.interrupts->flag();
   settings.progress = program.progress;
-  Run run(run_of<RunState>(ctx), ctx.program, settings);
+  Run& run = part_of<Run>(ctx);
+  run.set_settings(settings);
   // Warnings come as soon as they are known, so that a run refused later still shows them.
   RunInputs inputs = read_run_inputs(ctx.program);
   print_warnings(stderr, inputs.warnings);
@@ -85,7 +82,8 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states,
     throw Error(interrupted_message(0, run.tmax()), 128 + signal);
   std::vector<ResultName> names;
   if (directory) {
-    names = result_names(run.state(), run.inputs().OutputNames.names, run.inputs().States.names);
+    names = result_names(run.prepared_inputs(), run.inputs().OutputNames.names,
+                         run.inputs().States.names);
     directory->check_writable(names);
   }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "results/write_to_file.h"
 #include "platform/runtime.h"
 
 namespace simdriver {
@@ -16,11 +17,8 @@ struct SimdriverResult {
   std::vector<double> results;  // row-major, one row of states per recorded time
 };
 
-// The rows preallocated for a run of tmax hours: fix(tmax * 50 / 24), 50 per day.
-double numRows_for(double tmax);
-
 // One run in the current working directory: reads the input files named after the
-// model, fills ctx.state, integrates over [0, tmax] recording every accepted step,
+// model, prepares the run of ctx, integrates over [0, tmax] recording every accepted step,
 // and writes the result files. Stops with an Error on bad input; when the integration
 // fails part-way it writes what was recorded and then stops with an Error.
 SimdriverResult simdriver(CallContext& ctx);
@@ -51,7 +49,7 @@ void simdriver_entry(CallContext& ctx, int nout, std::vector<Value>& out,
                      const std::vector<Value>& in);
 
 // simdriver's local function, and its row of the function table.
-inline constexpr LocalFunction kSimdriverLocals[] = {{"simdriver/WriteToFile", 2, 0, 101}};
+inline constexpr LocalFunction kSimdriverLocals[] = {kWriteToFileLocal};
 inline constexpr FunctionEntry kSimdriverFunction{.name = "simdriver",
                                                   .entry = simdriver_entry,
                                                   .declared_inputs = 0,

@@ -1,6 +1,6 @@
 // Tests of the name suggested for a setting that names nothing, and of the warnings that
 // depend on the values (empty windows), on the shipped names through Run::prepare.
-#include "driver/warnings.h"
+#include "inputs/warnings.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 
 #include "driver/program.h"
 #include "driver/run.h"
+#include "tests/support/temp_dir.h"
 
 namespace simdriver {
 namespace {
@@ -56,17 +57,12 @@ const MainInfo& program() {
 // The shipped names with the entrained example's .int and .ops, read once.
 const RunInputs& shipped_inputs() {
   static const RunInputs inputs = [] {
-    std::string pattern = (fs::temp_directory_path() / "simdriver-warnings-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const test_support::TempDir dir("simdriver-warnings");
     for (const char* ext : {"vals", "int", "ops"}) {
       const std::string name = std::string("tamzel03_b.") + ext;
-      fs::copy_file(fs::path(SIMDRIVER_EXAMPLES_DIR) / "entrained" / name,
-                    fs::path(pattern) / name);
+      fs::copy_file(fs::path(SIMDRIVER_EXAMPLES_DIR) / "entrained" / name, dir / name);
     }
-    RunInputs in = read_run_inputs(program(), pattern);
-    std::error_code ignored;
-    fs::remove_all(pattern, ignored);
-    return in;
+    return read_run_inputs(program(), dir.path().string());
   }();
   return inputs;
 }
@@ -115,8 +111,7 @@ TEST(ValueWarnings, AnEmptyWindowWarnsOnlyWhenSetAndWhenItWouldChangeSomething) 
     std::rotate(in.Values.begin(), in.Values.begin() + 3, in.Values.end());
     in.value_lines.clear();
     for (std::size_t j = 0; j < in.Names.size(); ++j) in.value_lines.push_back(j + 1);
-    RunState state;
-    simdriver::Run run(state, program());
+    simdriver::Run run(program());
     run.prepare(in, c.extra);
     ASSERT_EQ(run.warnings().size(), c.warnings.size());
     for (std::size_t i = 0; i < c.warnings.size(); ++i) {

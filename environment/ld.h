@@ -1,20 +1,20 @@
-// The light schedule: the light level at any time from environment values 1 to 10.
+// The light schedule: the light level at any time, from the cycle, the constant light, the
+// final darkness and the pulse.
 #pragma once
 
 #include <vector>
 
+#include "environment/environment.h"
 #include "platform/runtime.h"
 
 namespace simdriver {
-
-struct RunState;
 
 // Floored remainder: mod(a, b) = a - floor(a / b) * b, and mod(a, 0) = a.
 double mod(double a, double b);
 
 // The light level at t: a pulse, else final darkness, else constant light, else
 // the light/dark cycle. Exactly 0 means dark.
-double ld(const RunState& state, double t);
+double ld(const Environment& environment, double t);
 
 void ld_entry(CallContext& ctx, int nout, std::vector<Value>& out, const std::vector<Value>& in);
 

@@ -3,15 +3,13 @@
 
 #include <cmath>
 
-#include "environment/environment_values.h"
 #include "environment/ld.h"
 #include "platform/error.h"
 
 namespace simdriver {
 
-LightDarkCycle light_dark_cycle(const RunState& state) {
-  return {environment_value(state, 1, "cycle period"), environment_value(state, 2, "light duration"),
-          environment_value(state, 3, "phase offset"), environment_value(state, 6, "light level")};
+LightDarkCycle light_dark_cycle(const Environment& e) {
+  return {e.cycle_period(), e.light_duration(), e.phase_offset(), e.light_level()};
 }
 
 double cycle_light(const LightDarkCycle& c, double t) {

@@ -4,19 +4,19 @@
 
 #include <vector>
 
+#include "environment/environment.h"
+
 namespace simdriver {
 
-struct RunState;
-
 struct LightDarkCycle {
-  double period = 0;          // E(1)
-  double light_duration = 0;  // E(2)
-  double phase_offset = 0;    // E(3)
-  double level = 0;           // E(6)
+  double period = 0;          // cycle_period
+  double light_duration = 0;  // light_duration
+  double phase_offset = 0;    // phase_offset
+  double level = 0;           // light_level
 };
 
-// The cycle of the run state's environment values.
-LightDarkCycle light_dark_cycle(const RunState& state);
+// The cycle of a run's environment values.
+LightDarkCycle light_dark_cycle(const Environment& environment);
 
 // The cycle's light at t, by ld's cycle rule: `level` while mod(phase_offset + t, period) is
 // below light_duration, else 0.

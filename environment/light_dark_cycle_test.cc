@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "environment/ld.h"
-#include "state/run_state.h"
 
 namespace simdriver {
 namespace {
@@ -59,10 +58,9 @@ TEST(LightDarkCycle, LightIsConstantBetweenSwitchesAndChangesAtEach) {
 }
 
 TEST(LightDarkCycle, IsLdsCycleBranch) {
-  RunState s;
-  s.modelname = "tamzel03_b";
   // A cycle of 23.5 h with 9 h of light from an offset of 4 h, running to t = 1000 h, no pulse.
-  s.ENVVALUES = {23.5, 9, 4, 1000, 0, 0.3, 1, 0, 0, 0, 0, 0, 1, 0, 0};
+  const std::vector<double> E = {23.5, 9, 4, 1000, 0, 0.3, 1, 0, 0, 0, 0, 0, 1, 0, 0};
+  const Environment s(E, "tamzel03_b");
   const LightDarkCycle c = light_dark_cycle(s);
   EXPECT_EQ(c.period, 23.5);
   EXPECT_EQ(c.light_duration, 9);

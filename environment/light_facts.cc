@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "environment/environment_values.h"
 #include "environment/ld.h"
 #include "environment/schedule.h"
 
@@ -15,23 +14,19 @@ namespace {
 // Past this many cycles the cycle's own times are not listed: no schedule anyone reads.
 constexpr double kMostCycles = 1e7;
 
-double E(const RunState& state, std::size_t k, const char* role) {
-  return environment_value(state, k, role);
-}
-
 // The times at which a rule of ld may change the level, in (0, tmax), ascending, each once:
 // the cycle's lights-on and lights-off while the cycle rule can be in force, the switch to
 // constant light, darkness after it, and the pulse's ends.
-std::vector<double> breakpoints(const RunState& state, double tmax, bool with_perturbation) {
+std::vector<double> breakpoints(const Environment& e, double tmax, bool with_perturbation) {
   std::vector<double> times;
   auto add = [&](double t) {
     if (t > 0 && t < tmax) times.push_back(t);
   };
-  const double period = E(state, 1, "cycle period");
-  const double light = E(state, 2, "light duration");
-  const double offset = E(state, 3, "phase offset");
-  const double switch_time = E(state, 4, "switch time");
-  const double constant = E(state, 5, "constant light length");
+  const double period = e.cycle_period();
+  const double light = e.light_duration();
+  const double offset = e.phase_offset();
+  const double switch_time = e.switch_time();
+  const double constant = e.constant_light_length();
   // The cycle rule holds before both the switch and the darkness after constant light.
   const double cycles_until = std::min({switch_time, switch_time + constant, tmax});
   if (cycles_until > 0 && std::isfinite(offset) && std::isfinite(light)) {
@@ -53,10 +48,10 @@ std::vector<double> breakpoints(const RunState& state, double tmax, bool with_pe
   }
   add(switch_time);
   add(switch_time + constant);
-  add(E(state, 8, "pulse start"));
-  add(E(state, 9, "pulse end"));
+  add(e.pulse_start());
+  add(e.pulse_end());
   if (with_perturbation) {
-    if (const std::optional<TimeWindow> w = perturbation_window(state, tmax)) {
+    if (const std::optional<Window> w = perturbation_window(e, tmax)) {
       add(w->start);
       add(w->end);
     }
@@ -73,13 +68,13 @@ struct Pieces {
   std::vector<double> level;
 };
 
-Pieces pieces(const RunState& state, double tmax, bool with_perturbation) {
+Pieces pieces(const Environment& e, double tmax, bool with_perturbation) {
   Pieces p;
   p.edges.push_back(0);
-  for (const double t : breakpoints(state, tmax, with_perturbation)) p.edges.push_back(t);
+  for (const double t : breakpoints(e, tmax, with_perturbation)) p.edges.push_back(t);
   p.edges.push_back(tmax);
   for (std::size_t i = 0; i + 1 < p.edges.size(); ++i)
-    p.level.push_back(ld(state, p.edges[i] + (p.edges[i + 1] - p.edges[i]) / 2));
+    p.level.push_back(ld(e, p.edges[i] + (p.edges[i + 1] - p.edges[i]) / 2));
   return p;
 }
 
@@ -94,43 +89,42 @@ std::vector<double> switches_of(const Pieces& p) {
 
 }  // namespace
 
-std::optional<TimeWindow> perturbation_window(const RunState& state, double tmax) {
-  if (E(state, 12, "perturbed parameter") == 0) return {};
-  if (E(state, 13, "perturbation factor") == 1) return {};
-  const TimeWindow w{std::max(E(state, 14, "perturbation start"), 0.0),
-                     std::min(E(state, 15, "perturbation end"), tmax)};
+std::optional<Window> perturbation_window(const Environment& e, double tmax) {
+  if (e.perturbed_parameter() == 0) return {};
+  if (e.perturbation_factor() == 1) return {};
+  const Window w{std::max(e.perturbation_start(), 0.0), std::min(e.perturbation_end(), tmax)};
   if (!(w.end > w.start)) return {};
   return w;
 }
 
-std::optional<TimeWindow> pulse_window(const RunState& state, double tmax) {
-  const double start = E(state, 8, "pulse start"), end = E(state, 9, "pulse end");
-  const TimeWindow w{std::max(start, 0.0), std::min(end, tmax)};
+std::optional<Window> pulse_window(const Environment& e, double tmax) {
+  const double start = e.pulse_start(), end = e.pulse_end();
+  const Window w{std::max(start, 0.0), std::min(end, tmax)};
   if (!(w.end > w.start)) return {};
-  const std::vector<double> s = switches_of(pieces(state, tmax, false));
+  const std::vector<double> s = switches_of(pieces(e, tmax, false));
   const auto is_switch = [&](double t) { return std::binary_search(s.begin(), s.end(), t); };
   if (!is_switch(start) && !is_switch(end)) return {};
   return w;
 }
 
-std::vector<double> light_switches(const RunState& state, double tmax) {
+std::vector<double> light_switches(const Environment& e, double tmax) {
   if (!(tmax > 0)) return {};
-  return switches_of(pieces(state, tmax, false));
+  return switches_of(pieces(e, tmax, false));
 }
 
-std::vector<RunSection> run_sections(const RunState& state, double tmax) {
+std::vector<RunSection> run_sections(const Environment& e, double tmax) {
   if (!(tmax > 0)) return {};
-  const Pieces p = pieces(state, tmax, true);
-  const CycleSchedule cycles = cycle_schedule(state, tmax);
-  const std::optional<TimeWindow> pulse = pulse_window(state, tmax);
-  const std::optional<TimeWindow> perturbation = perturbation_window(state, tmax);
-  const double switch_time = E(state, 4, "switch time");
-  const double dark_from = switch_time + E(state, 5, "constant light length");
+  const Pieces p = pieces(e, tmax, true);
+  const CycleSchedule cycles = cycle_schedule(e, tmax);
+  const std::optional<Window> pulse = pulse_window(e, tmax);
+  const std::optional<Window> perturbation = perturbation_window(e, tmax);
+  const double switch_time = e.switch_time();
+  const double dark_from = switch_time + e.constant_light_length();
   std::vector<RunSection> sections;
   std::vector<double> levels;  // of each section's last piece, for merging constant lights
   for (std::size_t i = 0; i + 1 < p.edges.size(); ++i) {
     const double a = p.edges[i], b = p.edges[i + 1], mid = a + (b - a) / 2;
-    const auto inside = [&](const std::optional<TimeWindow>& w) {
+    const auto inside = [&](const std::optional<Window>& w) {
       return w && mid >= w->start && mid < w->end;
     };
     LightRule rule = p.level[i] != 0 ? LightRule::kLight : LightRule::kDark;

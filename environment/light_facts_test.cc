@@ -10,19 +10,15 @@
 #include <vector>
 
 #include "environment/ld.h"
-#include "state/run_state.h"
 
 namespace simdriver {
 namespace {
 
 // Environment values by 1-based position over a schedule of no cycles, pulse or perturbation.
-RunState with_environment(const std::map<int, double>& e) {
-  RunState s;
-  s.modelname = "tamzel03_b";
-  s.ENVVALUES = {24, 12, 0, 0, 0, 0.1, 1, 0, 0, 0, 0, 0, 1, 0, 0};
-  for (const auto& [k, v] : e) s.ENVVALUES.at(k - 1) = v;
-  s.PARAMVALUES.assign(238, 1.0);
-  return s;
+std::vector<double> with_environment(const std::map<int, double>& e) {
+  std::vector<double> E = {24, 12, 0, 0, 0, 0.1, 1, 0, 0, 0, 0, 0, 1, 0, 0};
+  for (const auto& [k, v] : e) E.at(k - 1) = v;
+  return E;
 }
 
 std::string describe(const std::vector<RunSection>& sections) {
@@ -76,7 +72,8 @@ TEST(LightFacts, AreTheSchedulesSwitchesWindowsAndSections) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const RunState state = with_environment(c.environment);
+    const std::vector<double> E = with_environment(c.environment);
+    const Environment state(E, "tamzel03_b");
     const std::vector<double> switches = light_switches(state, c.tmax);
     EXPECT_EQ(switches, c.switches);
     // Each switch is one of ld's, and ld changes nowhere else between the listed times.
@@ -89,12 +86,12 @@ TEST(LightFacts, AreTheSchedulesSwitchesWindowsAndSections) {
       }
     }
     EXPECT_EQ(describe(run_sections(state, c.tmax)), c.sections);
-    const std::optional<TimeWindow> pulse = pulse_window(state, c.tmax);
+    const std::optional<Window> pulse = pulse_window(state, c.tmax);
     EXPECT_EQ(pulse.has_value(), c.pulse_start.has_value());
     if (pulse && c.pulse_start) {
       EXPECT_EQ(pulse->start, *c.pulse_start);
     }
-    const std::optional<TimeWindow> perturbation = perturbation_window(state, c.tmax);
+    const std::optional<Window> perturbation = perturbation_window(state, c.tmax);
     EXPECT_EQ(perturbation.has_value(), c.perturbation_start.has_value());
     if (perturbation && c.perturbation_start) {
       EXPECT_EQ(perturbation->start, *c.perturbation_start);

@@ -1,12 +1,12 @@
 // The light schedule as a biologist reads it: where its light/dark cycles run and when their
-// lights come on, worked out from the environment values that ld reads.
+// lights come on, and where the light or the parameters in force may jump.
 #pragma once
 
 #include <vector>
 
-namespace simdriver {
+#include "environment/environment.h"
 
-struct RunState;
+namespace simdriver {
 
 struct CycleSchedule {
   // [0, cycles_end) holds light/dark cycles: a positive cycle period, a light duration
@@ -22,7 +22,13 @@ struct CycleSchedule {
   double run_end = 0;
 };
 
-// The cycles of a run of `tmax` hours with the run state's environment values.
-CycleSchedule cycle_schedule(const RunState& state, double tmax);
+// The cycles of a run of `tmax` hours.
+CycleSchedule cycle_schedule(const Environment& environment, double tmax);
+
+// The times strictly inside (0, tmax) where the light level or the parameters in force may
+// jump, ascending: the cycle's lights-on and lights-off before the switch time, the switch
+// time, the start of the darkness, the pulse's ends, and the perturbation window's ends
+// when a parameter is perturbed.
+std::vector<double> switch_times(const Environment& environment, double tmax);
 
 }  // namespace simdriver

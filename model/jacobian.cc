@@ -3,17 +3,11 @@
 #include "model/jacobian.h"
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
-#include "state/run_state.h"
-#include "environment/ld.h"
-#include "environment/peturbation.h"
 #include "model/dual.h"
 #include "model/equations.h"
 #include "model/layout.h"
-#include "model/tamzel03_b_lu.h"
-#include "platform/error.h"
 
 namespace simdriver {
 namespace model {
@@ -76,26 +70,4 @@ void jacobian_values(const double* y, const double* P, double FORCE, double* val
 }
 
 }  // namespace model
-
-void tamzel03_b_jacobian(RunState& state, double t, const double* y, std::size_t ny,
-                         double* values) {
-  if (ny < model::kNumStates)
-    throw Error("The model tamzel03_b needs a state vector of 83 elements; it was given " +
-                std::to_string(ny) + ".");
-  const double light = ld(state, t);
-  const double* P = parameters_in_force(state, t);
-  model::jacobian_values(y, P, light, values);
-}
-
-namespace {
-const SparsityPattern& tamzel03_b_pattern() { return model::jacobian_pattern(); }
-void tamzel03_b_jacobian_values(void* run, double t, const double* y, std::size_t ny,
-                                double* values) {
-  tamzel03_b_jacobian(*static_cast<RunState*>(run), t, y, ny, values);
-}
-}  // namespace
-
-const SparseJacobian kTamzel03bJacobian{tamzel03_b_pattern, tamzel03_b_jacobian_values,
-                                         &model::kTamzel03bLU};
-
 }  // namespace simdriver

@@ -6,11 +6,7 @@
 
 #include "platform/sparse_jacobian.h"
 
-namespace simdriver {
-
-struct RunState;
-
-namespace model {
+namespace simdriver::model {
 
 // The structural pattern of d(dydt)/dy, found by running the equations on dependence
 // sets: an entry is in it when its derivative can be nonzero for some state and parameters.
@@ -23,13 +19,4 @@ const ColumnColouring& jacobian_colouring();
 // P (238) and the light level FORCE.
 void jacobian_values(const double* y, const double* P, double FORCE, double* values);
 
-}  // namespace model
-
-// The Jacobian of tamzel03_b at (t, y): the light level and the parameters in force are
-// computed here as the model computes them, so FORCE and OUTPUT are left untouched.
-void tamzel03_b_jacobian(RunState& state, double t, const double* y, std::size_t ny,
-                         double* values);
-
-extern const SparseJacobian kTamzel03bJacobian;
-
-}  // namespace simdriver
+}  // namespace simdriver::model

@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "state/run_state.h"
+#include "tests/support/model_run.h"
 #include "environment/environment_names.h"
-#include "environment/ld.h"
-#include "environment/peturbation.h"
+#include "environment/environment.h"
 #include "model/equations.h"
 #include "model/layout.h"
 #include "model/tamzel03_b.h"
@@ -117,52 +116,57 @@ TEST(ModelJacobian, PatternAndColouringFitTheModel) {
   EXPECT_LT(colouring.colours, kNumStates);
 }
 
-RunState model_state() {
-  RunState s;
-  s.modelname = "tamzel03_b";
-  s.ENVVALUES.assign(environment::kNumEnvironmentValues, 1.0);
-  s.ENVVALUES[11] = 0;
-  s.PARAMVALUES.assign(kNumParameters, 0.0);
-  s.OPREQUIRED.assign(model::kNumOutputs, 0.0);
-  s.OUTPUT.assign(model::kNumOutputs, 0.0);
-  return s;
+// A run's prepared inputs with every environment value at its default, no perturbation and
+// no output required.
+PreparedInputs prepared() {
+  PreparedInputs in;
+  in.modelname = "tamzel03_b";
+  in.ENVVALUES.assign(environment::kNumEnvironmentValues, 1.0);
+  test_support::set_environment(in, "perturbed_parameter", 0);
+  in.PARAMVALUES.assign(kNumParameters, 0.0);
+  in.OPREQUIRED.assign(model::kNumOutputs, 0.0);
+  return in;
 }
 
-// The Jacobian of the model function uses the light level and the perturbed parameters in
-// force at t, and leaves FORCE and OUTPUT as the last model evaluation left them.
-TEST(ModelJacobian, ModelEntryUsesLightAndPerturbationWithoutSideEffects) {
+// The Jacobian of the model as the run evaluates it uses the light level and the perturbed
+// parameters in force at t, and leaves FORCE and OUTPUT as the last evaluation left them.
+TEST(ModelJacobian, RunModelUsesLightAndPerturbationWithoutSideEffects) {
   std::mt19937_64 rng(99);
   const Point p = random_point(rng);
-  RunState s = model_state();
-  s.PARAMVALUES = p.P;
-  s.OPREQUIRED.assign(model::kNumOutputs, 1.0);
-  s.OPREQUIRED[135] = 0;  // no display
-  s.ENVVALUES[7] = 0, s.ENVVALUES[8] = 100, s.ENVVALUES[9] = 0.6;  // light pulse over [0, 100)
-  s.ENVVALUES[11] = model::param::trRo + 1;  // trRo tripled over [5, 10)
-  s.ENVVALUES[12] = 3, s.ENVVALUES[13] = 5, s.ENVVALUES[14] = 10;
+  test_support::ModelRun s;
+  s.inputs = prepared();
+  s.scratch.OUTPUT.assign(model::kNumOutputs, 0.0);
+  s.inputs.PARAMVALUES = p.P;
+  s.inputs.OPREQUIRED.assign(model::kNumOutputs, 1.0);
+  // A light pulse over [0, 100); trRo tripled over [5, 10).
+  for (const auto& [name, value] :
+       {std::pair<const char*, double>{"pulse_start", 0}, {"pulse_end", 100}, {"pulse_level", 0.6},
+        {"perturbed_parameter", model::param::trRo + 1}, {"perturbation_factor", 3},
+        {"perturbation_start", 5}, {"perturbation_end", 10}})
+    test_support::set_environment(s.inputs, name, value);
   const double t = 7;
   std::vector<double> dydt(kNumStates);
-  tamzel03_b(s, 50, p.y.data(), kNumStates, dydt.data());  // an evaluation outside the window
-  const double force_before = s.FORCE;
-  const std::vector<double> output_before = s.OUTPUT;
+  s.run_model().evaluate(50, p.y.data(), kNumStates, dydt.data());  // outside the window
+  const double force_before = s.scratch.FORCE;
+  const std::vector<double> output_before = s.scratch.OUTPUT;
 
   std::vector<double> values(model::jacobian_pattern().nonzeros());
-  tamzel03_b_jacobian(s, t, p.y.data(), kNumStates, values.data());
-  EXPECT_EQ(s.FORCE, force_before);
-  EXPECT_EQ(s.OUTPUT, output_before);
+  s.run_model().jacobian_values(t, p.y.data(), kNumStates, values.data());
+  EXPECT_EQ(s.scratch.FORCE, force_before);
+  EXPECT_EQ(s.scratch.OUTPUT, output_before);
 
   std::vector<double> perturbed = p.P;
   perturbed[model::param::trRo] *= 3;
   std::vector<double> expected(values.size()), unperturbed(values.size());
-  model::jacobian_values(p.y.data(), perturbed.data(), ld(s, t), expected.data());
-  model::jacobian_values(p.y.data(), p.P.data(), ld(s, t), unperturbed.data());
+  model::jacobian_values(p.y.data(), perturbed.data(), 0.6, expected.data());
+  model::jacobian_values(p.y.data(), p.P.data(), 0.6, unperturbed.data());
   EXPECT_EQ(values, expected);
   EXPECT_NE(values, unperturbed);  // trRo enters d(MnRo)/dG and d(MnRo)/dGRv
 }
 
 // The entrained example's settings, read from the shipped example.
 struct Example {
-  RunState state = model_state();
+  PreparedInputs inputs = prepared();
   std::vector<double> y0 = std::vector<double>(kNumStates, 0.0);
   double tmax = 0;
 };
@@ -182,24 +186,26 @@ Example entrained_example() {
     for (std::size_t k = 0; k < kNumStates; ++k)
       if (kStates[k].name == name) e.y0[k] = value;
     for (std::size_t k = 0; k < kNumParameters; ++k)
-      if (model::kParameters[k].name == name) e.state.PARAMVALUES[k] = value;
+      if (model::kParameters[k].name == name) e.inputs.PARAMVALUES[k] = value;
     for (std::size_t k = 0; k < environment::kNumEnvironmentValues; ++k)
-      if (environment::kEnvironment[k].name == name) e.state.ENVVALUES[k] = value;
+      if (environment::kEnvironment[k].name == name) e.inputs.ENVVALUES[k] = value;
   }
-  e.tmax = e.state.ENVVALUES[3] + e.state.ENVVALUES[4] + e.state.ENVVALUES[10];
+  e.tmax = Environment(e.inputs.ENVVALUES, e.inputs.modelname).run_length();
   return e;
 }
 
 OdeSolution integrate(const Example& e, double rel_tol, double abs_tol, bool exact_jacobian,
                       bool fast_vectors) {
-  RunState state = e.state;
+  test_support::ModelRun run;
+  run.inputs = e.inputs;
+  run.scratch.OUTPUT.assign(model::kNumOutputs, 0.0);
   OdeOptions options;
   options.MaxStep = 1;
   options.RelTol = rel_tol;
   options.AbsTol = abs_tol;
-  options.Jacobian = exact_jacobian ? &kTamzel03bJacobian : nullptr;
+  options.Tuning.dense_difference_quotients = !exact_jacobian;
   options.Tuning.fast_vectors = fast_vectors;
-  OdeSolution sol = ode15s(kTamzel03bModel.rhs, &state, {0, e.tmax}, e.y0, options);
+  OdeSolution sol = ode15s(run.run_model(), {0, e.tmax}, e.y0, options);
   EXPECT_FALSE(sol.failed) << sol.reason;
   return sol;
 }

@@ -34,6 +34,13 @@ class Model {
   // df/dlight at (y; P, light) (num_states).
   virtual void light_derivative(const double* y, const double* P, double light,
                                 double* dfdl) const = 0;
+
+  // The outputs k (1-based) from `first` to `last` whose flag required[k - 1] is not 0, each
+  // into out[k - 1] in ascending order, bit for bit what outputs() gives; every other entry of
+  // out is left as it is. This default computes them all and copies those asked for.
+  virtual void required_outputs(const double* y, const double* P, double light,
+                                const double* required, std::size_t first, std::size_t last,
+                                double* out) const;
   // The LU of the Newton matrices I - gamma df/dy written out for jacobian_pattern(), where
   // the model has one (it factorizes and solves as the general sparse LU does); else nullptr.
   virtual const FixedPatternLU* newton_lu() const { return nullptr; }

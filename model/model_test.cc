@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "state/run_state.h"
+#include "state/model_scratch.h"
 #include "model/equations.h"
 #include "model/layout.h"
 #include "model/output_block.h"
@@ -52,12 +52,11 @@ TEST(Model, OutputsAreTheOutputBlocksBitForBit) {
   std::mt19937_64 rng(11);
   for (int round = 0; round < 20; ++round) {
     const Point p = random_point(rng);
-    RunState state;
-    state.OPREQUIRED.assign(kNumOutputs, 1.0);
-    state.OPREQUIRED[kDisplayedOutput - 1] = 1.0;
+    const std::vector<double> OPREQUIRED(kNumOutputs, 1.0);
+    ModelScratch state;
     state.OUTPUT.assign(kNumOutputs, 0.0);
-    state.display = nullptr;
-    output_block(state, p.y.data(), p.P.data(), p.light, free_C(p.y.data(), p.P.data()));
+    output_block(tamzel03_b_model(), p.y.data(), p.P.data(), p.light, OPREQUIRED.data(), false,
+                 state);
     std::vector<double> out(kNumOutputs, -1.0);
     tamzel03_b_model().outputs(p.y.data(), p.P.data(), p.light, out.data());
     for (std::size_t k = 0; k < kNumOutputs; ++k)

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "state/run_state.h"
+#include "tests/support/model_run.h"
 #include "model/layout.h"
 #include "model/name_lookup.h"
 #include "model/tamzel03_b.h"
@@ -73,17 +73,22 @@ class Sampler {
     for (double& v : x.P) v = u_(rng_);
     x.FORCE = u_(rng_);
 
-    RunState s;
-    s.modelname = "tamzel03_b";
-    s.ENVVALUES = {1, 1, 1, 1, 1, 1, 1, 0, 1e6, x.FORCE, 1, 0, 1, 1, 1};
-    s.PARAMVALUES = x.P;
-    s.OPREQUIRED.assign(251, 1.0);
-    s.display = display_;
-    s.OUTPUT.assign(251, 0.0);
+    test_support::ModelRun s;
+    // Every value at its default but a pulse over [0, 1e6) at the light level drawn, and no
+    // perturbation.
+    s.inputs.ENVVALUES.assign(15, 1.0);
+    for (const auto& [name, value] :
+         {std::pair<const char*, double>{"pulse_start", 0}, {"pulse_end", 1e6},
+          {"pulse_level", x.FORCE}, {"perturbed_parameter", 0}})
+      test_support::set_environment(s.inputs, name, value);
+    s.inputs.PARAMVALUES = x.P;
+    s.inputs.OPREQUIRED.assign(251, 1.0);
+    s.scratch.display = display_;
+    s.scratch.OUTPUT.assign(251, 0.0);
     x.dydt.assign(kNumStates, 0.0);
-    tamzel03_b(s, 2.0, x.y.data(), x.y.size(), x.dydt.data());
-    EXPECT_EQ(s.FORCE, x.FORCE);
-    x.OUTPUT = s.OUTPUT;
+    s.run_model().evaluate(2.0, x.y.data(), x.y.size(), x.dydt.data());
+    EXPECT_EQ(s.scratch.FORCE, x.FORCE);
+    x.OUTPUT = s.scratch.OUTPUT;
     return x;
   }
 

@@ -1,4 +1,4 @@
-// The model's output block: the required entries of OUTPUT, states and process rates.
+// The output block of a run's evaluations, and the outputs' descriptions in the name file.
 #include "model/output_block.h"
 
 #include <cctype>
@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "state/run_state.h"
 #include "model/layout.h"
 #include "model/output_table.h"
 #include "platform/error.h"
@@ -26,48 +25,42 @@ namespace {
 
 }  // namespace
 
-void display_output(RunState& state) {
-  std::string& line = state.display_buffer;
+void display_output(ModelScratch& scratch) {
+  std::string& line = scratch.display_buffer;
   line.assign("OUTPUT =\n");
   char buf[32];
-  for (std::size_t i = 0; i < state.OUTPUT.size(); ++i) {
+  for (std::size_t i = 0; i < scratch.OUTPUT.size(); ++i) {
     if (i != 0) line.push_back(' ');
     // Shortest text that reads back as the same double.
-    const auto r = std::to_chars(buf, buf + sizeof buf, state.OUTPUT[i]);
+    const auto r = std::to_chars(buf, buf + sizeof buf, scratch.OUTPUT[i]);
     line.append(buf, r.ptr);
   }
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), state.display);
-  if (std::ferror(state.display)) display_failed(errno);
+  std::fwrite(line.data(), 1, line.size(), scratch.display);
+  if (std::ferror(scratch.display)) display_failed(errno);
 }
 
-void finish_display(RunState& state) {
-  if (displays_output(state) && std::fflush(state.display) != 0) display_failed(errno);
+void finish_display(ModelScratch& scratch) {
+  if (scratch.display != nullptr && std::fflush(scratch.display) != 0) display_failed(errno);
 }
 
-bool displays_output(const RunState& state) {
-  return state.display != nullptr && state.OPREQUIRED.size() >= kDisplayedOutput &&
-         state.OPREQUIRED[kDisplayedOutput - 1] != 0;
+bool displays_output(std::span<const double> OPREQUIRED, std::FILE* display) {
+  return display != nullptr && OPREQUIRED.size() >= kDisplayedOutput &&
+         OPREQUIRED[kDisplayedOutput - 1] != 0;
 }
 
-void output_block(RunState& state, const double* y, const double* P, double FORCE, double C) {
-  const double* OPREQUIRED = state.OPREQUIRED.data();
-  double* OUTPUT = state.OUTPUT.data();
-  using std::pow;
-  SIMDRIVER_BIND_NAMES(double, y, P)
-
-  // Outputs 1 to 73 are the states 1 to 73.
-  for (std::size_t i = 0; i < kNumStateOutputs; ++i)
-    if (OPREQUIRED[i] != 0) OUTPUT[i] = y[i];
-
-  // Output k, computed only when its flag is set; right after 136, the display.
-#define SIMDRIVER_OUTPUT_CODE(k, name, expression)                   \
-  if (OPREQUIRED[(k) - 1] != 0) OUTPUT[(k) - 1] = (expression);      \
-  if constexpr ((k) == kDisplayedOutput) {                           \
-    if (OPREQUIRED[(k) - 1] != 0 && state.display) display_output(state); \
+void output_block(const Model& model, const double* y, const double* P, double FORCE,
+                  const double* OPREQUIRED, bool display, ModelScratch& scratch) {
+  double* OUTPUT = scratch.OUTPUT.data();
+  const std::size_t last = model.num_outputs();
+  if (!display || last < kDisplayedOutput) {
+    model.required_outputs(y, P, FORCE, OPREQUIRED, 1, last, OUTPUT);
+    return;
   }
-  SIMDRIVER_RATE_OUTPUT_TABLE(SIMDRIVER_OUTPUT_CODE)
-#undef SIMDRIVER_OUTPUT_CODE
+  // The entries after 136 still hold the previous evaluation's values when it is displayed.
+  model.required_outputs(y, P, FORCE, OPREQUIRED, 1, kDisplayedOutput, OUTPUT);
+  display_output(scratch);
+  model.required_outputs(y, P, FORCE, OPREQUIRED, kDisplayedOutput + 1, last, OUTPUT);
 }
 
 namespace {

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "state/run_state.h"
+#include "model/model.h"
+#include "state/model_scratch.h"
 #include "model/equations.h"
 #include "model/layout.h"
 #include "model/output_table.h"
@@ -84,7 +85,7 @@ std::vector<std::vector<double>> parse_displays(const std::string& text) {
 class OutputBlock : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_.OPREQUIRED.assign(model::kNumOutputs, 0.0);
+    OPREQUIRED_.assign(model::kNumOutputs, 0.0);
     state_.OUTPUT.assign(model::kNumOutputs, 0.0);
     state_.display = display_.file();
     randomise(1);
@@ -99,17 +100,19 @@ class OutputBlock : public ::testing::Test {
   }
 
   void require(std::initializer_list<int> outputs) {
-    for (int k : outputs) state_.OPREQUIRED[k - 1] = 1;
+    for (int k : outputs) OPREQUIRED_[k - 1] = 1;
   }
-  void require_all() { std::fill(state_.OPREQUIRED.begin(), state_.OPREQUIRED.end(), 1.0); }
+  void require_all() { std::fill(OPREQUIRED_.begin(), OPREQUIRED_.end(), 1.0); }
 
-  // With the free C the equations hand on.
+  // One evaluation's output block, displaying where the run would.
   void run() {
-    model::output_block(state_, y_.data(), P_.data(), force_,
-                          model::free_C(y_.data(), P_.data()));
+    model::output_block(model::tamzel03_b_model(), y_.data(), P_.data(), force_,
+                        OPREQUIRED_.data(), model::displays_output(OPREQUIRED_, state_.display),
+                        state_);
   }
 
-  RunState state_;
+  std::vector<double> OPREQUIRED_;
+  ModelScratch state_;
   DisplayCapture display_;
   std::vector<double> y_ = std::vector<double>(kNumStates);
   std::vector<double> P_ = std::vector<double>(kNumParameters);
@@ -125,7 +128,7 @@ TEST_F(OutputBlock, NothingRequiredWritesNothingAndDisplaysNothing) {
 TEST_F(OutputBlock, OnlyRequiredEntriesChange) {
   std::fill(state_.OUTPUT.begin(), state_.OUTPUT.end(), 7.0);
   const std::set<int> required = {1, 73, 74, 136, 137, 222, 251};
-  for (int k : required) state_.OPREQUIRED[k - 1] = 1;
+  for (int k : required) OPREQUIRED_[k - 1] = 1;
   run();
   for (int k = 1; k <= 251; ++k) {
     if (required.count(k))
@@ -156,7 +159,7 @@ TEST_F(OutputBlock, GateClosedLeavesOnlyTheLight) {
 }
 
 TEST_F(OutputBlock, OutputsPast251AreNeverComputed) {
-  state_.OPREQUIRED.assign(300, 1.0);
+  OPREQUIRED_.assign(300, 1.0);
   state_.OUTPUT.assign(300, 0.0);
   run();
   for (int k = 252; k <= 300; ++k) EXPECT_EQ(state_.OUTPUT[k - 1], 0.0) << "output " << k;
@@ -181,9 +184,9 @@ TEST_F(OutputBlock, DisplaysOnceExactlyWhenOutput136IsRequired) {
     SCOPED_TRACE(row.label);
     DisplayCapture capture;
     state_.display = capture.file();
-    std::fill(state_.OPREQUIRED.begin(), state_.OPREQUIRED.end(), row.all ? 1.0 : 0.0);
-    for (int k : row.required) state_.OPREQUIRED[k - 1] = 1;
-    if (row.excluded != 0) state_.OPREQUIRED[row.excluded - 1] = 0;
+    std::fill(OPREQUIRED_.begin(), OPREQUIRED_.end(), row.all ? 1.0 : 0.0);
+    for (int k : row.required) OPREQUIRED_[k - 1] = 1;
+    if (row.excluded != 0) OPREQUIRED_[row.excluded - 1] = 0;
     run();
     run();
     const auto displays = parse_displays(capture.text());

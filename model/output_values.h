@@ -23,4 +23,19 @@ void output_values(const T* y, const TP* P, TL FORCE, const T& C, T* out) {
 #undef SIMDRIVER_OUTPUT_VALUE
 }
 
+// The same outputs, only those k in [first, last] whose flag required[k - 1] is not 0, each
+// tested and computed in ascending order; every other entry of out is left as it is.
+template <class T, class TP = double, class TL = double>
+void required_output_values(const T* y, const TP* P, TL FORCE, const T& C, const double* required,
+                            std::size_t first, std::size_t last, T* out) {
+  using std::pow;
+  SIMDRIVER_BIND_TYPED_NAMES(T, TP, y, P)
+  for (std::size_t i = first - 1; i < kNumStateOutputs && i < last; ++i)
+    if (required[i] != 0) out[i] = y[i];
+#define SIMDRIVER_REQUIRED_OUTPUT(k, name, expression) \
+  if (required[(k) - 1] != 0 && (k) >= first && (k) <= last) out[(k) - 1] = (expression);
+  SIMDRIVER_RATE_OUTPUT_TABLE(SIMDRIVER_REQUIRED_OUTPUT)
+#undef SIMDRIVER_REQUIRED_OUTPUT
+}
+
 }  // namespace simdriver::model

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "state/run_state.h"
+#include "model/model.h"
+#include "state/model_scratch.h"
 #include "model/equations.h"
 #include "model/layout.h"
 #include "model/output_block.h"
@@ -75,16 +76,17 @@ std::uint64_t mix(std::uint64_t h, double v) {
 Snapshot evaluate() {
   Snapshot out{};
   std::mt19937_64 rng(20261222);
-  RunState state;
-  state.OPREQUIRED.assign(kNumOutputs, 1.0);
+  const std::vector<double> OPREQUIRED(kNumOutputs, 1.0);
+  ModelScratch state;
   state.OUTPUT.assign(kNumOutputs, 0.0);
   std::FILE* nowhere = std::fopen("/dev/null", "w");
   state.display = nowhere;
   for (int s = 0; s < kInputSets; ++s) {
     const Inputs in = inputs(rng);
     double dydt[kNumStates];
-    const double C = model::equations<double>(in.y.data(), in.P.data(), in.FORCE, dydt);
-    model::output_block(state, in.y.data(), in.P.data(), in.FORCE, C);
+    model::equations<double>(in.y.data(), in.P.data(), in.FORCE, dydt);
+    model::output_block(model::tamzel03_b_model(), in.y.data(), in.P.data(), in.FORCE,
+                        OPREQUIRED.data(), true, state);
     for (std::size_t i = 0; i < kNumStates; ++i) out.dydt[i] = mix(out.dydt[i], dydt[i]);
     for (std::size_t k = 0; k < kNumOutputs; ++k) out.output[k] = mix(out.output[k], state.OUTPUT[k]);
   }

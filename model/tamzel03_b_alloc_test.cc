@@ -9,7 +9,8 @@
 #include <ostream>
 #include <vector>
 
-#include "state/run_state.h"
+#include "tests/support/case_name.h"
+#include "tests/support/model_run.h"
 #include "model/layout.h"
 #include "model/tamzel03_b.h"
 
@@ -52,25 +53,27 @@ class NoAllocation : public ::testing::TestWithParam<AllocationCase> {};
 
 TEST_P(NoAllocation, AfterTheFirstEvaluation) {
   const AllocationCase& c = GetParam();
-  RunState s;
-  s.modelname = "tamzel03_b";
+  test_support::ModelRun run;
+  PreparedInputs& s = run.inputs;
   s.ENVVALUES.assign(15, 1.0);
-  s.ENVVALUES[11] = c.perturbed ? 5 : 0;
-  s.ENVVALUES[12] = 2;
-  s.ENVVALUES[13] = 0;
-  s.ENVVALUES[14] = 100;
+  // Parameter 5 doubled over [0, 100) when perturbed.
+  test_support::set_environment(s, "perturbed_parameter", c.perturbed ? 5 : 0);
+  test_support::set_environment(s, "perturbation_factor", 2);
+  test_support::set_environment(s, "perturbation_start", 0);
+  test_support::set_environment(s, "perturbation_end", 100);
   s.PARAMVALUES.assign(model::kNumParameters, 0.5);
   s.OPREQUIRED.assign(251, c.all_outputs ? 1.0 : 0.0);
-  s.OUTPUT.assign(251, 0.0);
+  run.scratch.OUTPUT.assign(251, 0.0);
   std::FILE* display = std::tmpfile();
   ASSERT_NE(display, nullptr);
-  s.display = display;
+  run.scratch.display = display;
   std::vector<double> y(model::kNumStates, 0.25), dydt(model::kNumStates);
+  RunModel& m = run.run_model();
 
-  // The first evaluation may size the run state's scratch space.
-  tamzel03_b(s, 1.0, y.data(), y.size(), dydt.data());
+  // The first evaluation may size the run's scratch space.
+  m.evaluate(1.0, y.data(), y.size(), dydt.data());
   const std::size_t before = allocations;
-  for (int i = 0; i < 100; ++i) tamzel03_b(s, 1.0 + i * 0.01, y.data(), y.size(), dydt.data());
+  for (int i = 0; i < 100; ++i) m.evaluate(1.0 + i * 0.01, y.data(), y.size(), dydt.data());
   const std::size_t made = allocations - before;
   std::fclose(display);
   EXPECT_EQ(made, 0u) << c.label;
@@ -80,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Model, NoAllocation,
                          ::testing::Values(AllocationCase{"plain", false, false},
                                            AllocationCase{"perturbed", true, false},
                                            AllocationCase{"all outputs and display", true, true}),
-                         [](const auto& info) { return "row" + std::to_string(info.index); });
+                         test_support::LabelAsName());
 
 }  // namespace
 }  // namespace simdriver

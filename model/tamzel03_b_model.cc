@@ -84,6 +84,14 @@ class Tamzel03b final : public Model {
     output_values<double>(y, P, light, C, out);
   }
 
+  void required_outputs(const double* y, const double* P, double light, const double* required,
+                        std::size_t first, std::size_t last, double* out) const override {
+    const double C = free_C(y, P);
+    required_output_values<double>(y, P, light, C, required, first, last, out);
+  }
+
+  const FixedPatternLU* newton_lu() const override { return &kTamzel03bLU; }
+
   const SparsityPattern& jacobian_pattern() const override { return model::jacobian_pattern(); }
 
   void jacobian(const double* y, const double* P, double light, double* values) const override {
@@ -122,8 +130,6 @@ class Tamzel03b final : public Model {
     equations<LightDual, double, LightDual>(yd.data(), P, L, dydt.data());
     for (std::size_t i = 0; i < kNumStates; ++i) dfdl[i] = dydt[i].d[0];
   }
-
-  const FixedPatternLU* newton_lu() const override { return &kTamzel03bLU; }
 };
 
 }  // namespace

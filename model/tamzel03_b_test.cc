@@ -16,7 +16,8 @@
 #include <ostream>
 #include <vector>
 
-#include "state/run_state.h"
+#include "tests/support/case_name.h"
+#include "tests/support/model_run.h"
 #include "environment/ld.h"
 #include "model/layout.h"
 #include "model/name_lookup.h"
@@ -34,30 +35,29 @@ using model::kStates;
 constexpr auto state_at = model::state_position;
 constexpr auto param_at = model::parameter_position;
 
-// A run state as the driver leaves it, with no perturbation and no output required.
-RunState model_state() {
-  RunState s;
-  s.modelname = "tamzel03_b";
-  s.ENVVALUES.assign(15, 1.0);
-  s.ENVVALUES[11] = 0;
-  s.PARAMVALUES.assign(kNumParameters, 0.0);
-  s.OPREQUIRED.assign(251, 0.0);
-  s.OUTPUT.assign(251, 0.0);
-  return s;
-}
+// The model of a run as the driver prepares it, with no perturbation and no output required.
+struct PreparedModel : test_support::ModelRun {
+  PreparedModel() {
+    inputs.ENVVALUES.assign(15, 1.0);
+    test_support::set_environment(inputs, "perturbed_parameter", 0);
+    inputs.PARAMVALUES.assign(kNumParameters, 0.0);
+    inputs.OPREQUIRED.assign(251, 0.0);
+    scratch.OUTPUT.assign(251, 0.0);
+  }
+};
 
 // A light pulse over [0, 1e6) makes ld(t) = level for every t used here.
-void set_light(RunState& s, double level) {
-  s.ENVVALUES[7] = 0;
-  s.ENVVALUES[8] = 1e6;
-  s.ENVVALUES[9] = level;
+void set_light(PreparedModel& s, double level) {
+  test_support::set_environment(s.inputs, "pulse_start", 0);
+  test_support::set_environment(s.inputs, "pulse_end", 1e6);
+  test_support::set_environment(s.inputs, "pulse_level", level);
 }
 
 constexpr double kT = 3.0;
 
-std::vector<double> evaluate(RunState& s, const std::vector<double>& y) {
+std::vector<double> evaluate(PreparedModel& s, const std::vector<double>& y, double t = kT) {
   std::vector<double> dydt(kNumStates, -999.0);
-  tamzel03_b(s, kT, y.data(), y.size(), dydt.data());
+  s.run_model().evaluate(t, y.data(), y.size(), dydt.data());
   return dydt;
 }
 
@@ -176,8 +176,8 @@ class Examples : public ::testing::TestWithParam<Example> {};
 
 TEST_P(Examples, DerivativesAreTheHandValues) {
   const Example& row = GetParam();
-  RunState s = model_state();
-  std::vector<double>& P = s.PARAMVALUES;
+  PreparedModel s;
+  std::vector<double>& P = s.inputs.PARAMVALUES;
   for (std::size_t k = 0; k < kNumParameters; ++k)
     P[k] = row.base == Base::kDistinct ? 0.5 + static_cast<double>(k) / 512 : 1.0;
   if (row.base == Base::kOnes)
@@ -189,8 +189,8 @@ TEST_P(Examples, DerivativesAreTheHandValues) {
   row.setup(y, P);
 
   const std::vector<double> dydt = evaluate(s, y);
-  EXPECT_EQ(s.FORCE, ld(s, kT));
-  EXPECT_EQ(s.FORCE, row.light);
+  EXPECT_EQ(s.scratch.FORCE, ld(s.environment(), kT));
+  EXPECT_EQ(s.scratch.FORCE, row.light);
 
   const Expected expected = row.expected(Params{P}, row.light);
   for (const auto& [name, value] : expected) ASSERT_NO_THROW(state_at(name)) << name;
@@ -202,7 +202,7 @@ TEST_P(Examples, DerivativesAreTheHandValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, Examples, ::testing::ValuesIn(examples()),
-                         [](const auto& info) { return "row" + std::to_string(info.index); });
+                         test_support::LabelAsName());
 
 // Nf = 0 must act exactly as if every nuclear association constant were 0.
 TEST(Model, NfZeroStopsEveryNuclearAssociationAndNothingElse) {
@@ -217,16 +217,17 @@ TEST(Model, NfZeroStopsEveryNuclearAssociationAndNothingElse) {
   }
   ASSERT_EQ(nuclear_associations.size(), 12u + 16u + 1u);
   for (int sample = 0; sample < 50; ++sample) {
-    RunState s = model_state();
-    for (double& p : s.PARAMVALUES) p = u(rng);
+    PreparedModel s;
+    std::vector<double>& P = s.inputs.PARAMVALUES;
+    for (double& p : P) p = u(rng);
     set_light(s, u(rng));
     std::vector<double> y(kNumStates);
     for (double& v : y) v = u(rng);
 
-    s.PARAMVALUES[param_at("Nf")] = 0;
+    P[param_at("Nf")] = 0;
     const std::vector<double> with_nf_zero = evaluate(s, y);
-    s.PARAMVALUES[param_at("Nf")] = 1;
-    for (std::size_t k : nuclear_associations) s.PARAMVALUES[k] = 0;
+    P[param_at("Nf")] = 1;
+    for (std::size_t k : nuclear_associations) P[k] = 0;
     const std::vector<double> with_constants_zero = evaluate(s, y);
     for (std::size_t k = 0; k < kNumStates; ++k)
       ASSERT_EQ(with_nf_zero[k], with_constants_zero[k])
@@ -236,27 +237,28 @@ TEST(Model, NfZeroStopsEveryNuclearAssociationAndNothingElse) {
 
 // Output 223 is trPoox as in force: a perturbation of it shows there and in dydt(74).
 TEST(Model, PerturbedParameterReachesEquationsAndOutputs) {
-  RunState s = model_state();
-  for (std::size_t k = 0; k < kNumParameters; ++k) s.PARAMVALUES[k] = 0.25 + k / 1024.0;
-  const double trPoox = s.PARAMVALUES[param_at("trPoox")];
-  const double tmc = s.PARAMVALUES[param_at("tmc_MnPo")];
-  s.ENVVALUES[11] = static_cast<double>(param_at("trPoox") + 1);
-  s.ENVVALUES[12] = 3;
-  s.ENVVALUES[13] = 2;
-  s.ENVVALUES[14] = 4;
-  s.OPREQUIRED[223 - 1] = 1;
+  PreparedModel s;
+  std::vector<double>& P = s.inputs.PARAMVALUES;
+  for (std::size_t k = 0; k < kNumParameters; ++k) P[k] = 0.25 + k / 1024.0;
+  const double trPoox = P[param_at("trPoox")];
+  const double tmc = P[param_at("tmc_MnPo")];
+  // trPoox tripled over [2, 4).
+  test_support::set_environment(s.inputs, "perturbed_parameter", param_at("trPoox") + 1);
+  test_support::set_environment(s.inputs, "perturbation_factor", 3);
+  test_support::set_environment(s.inputs, "perturbation_start", 2);
+  test_support::set_environment(s.inputs, "perturbation_end", 4);
+  s.inputs.OPREQUIRED[223 - 1] = 1;
   std::vector<double> y(kNumStates, 0.0);
   y[state_at("MnPoox")] = 0.5;
-  const std::vector<double> before = s.PARAMVALUES;
+  const std::vector<double> before = P;
   for (double t : {1.0, 2.0, 3.5, 4.0, 7.0}) {
     SCOPED_TRACE("t = " + std::to_string(t));
     const double in_force = (t >= 2 && t < 4) ? 3 * trPoox : trPoox;
-    std::vector<double> dydt(kNumStates);
-    tamzel03_b(s, t, y.data(), y.size(), dydt.data());
-    EXPECT_EQ(s.OUTPUT[223 - 1], in_force);
+    const std::vector<double> dydt = evaluate(s, y, t);
+    EXPECT_EQ(s.scratch.OUTPUT[223 - 1], in_force);
     EXPECT_DOUBLE_EQ(dydt[state_at("MnPoox")], in_force - tmc * 0.5);
   }
-  EXPECT_EQ(s.PARAMVALUES, before);
+  EXPECT_EQ(P, before);
 }
 
 // The entry by name: count checks first, then the same evaluation as the typed call.
@@ -265,7 +267,7 @@ class Entry : public ::testing::Test {
   void SetUp() override {
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> u(0.1, 1.0);
-    for (double& p : state_.PARAMVALUES) p = u(rng);
+    for (double& p : state_.inputs.PARAMVALUES) p = u(rng);
     set_light(state_, 0.5);
     y_.resize(kNumStates);
     for (double& v : y_) v = u(rng);
@@ -273,7 +275,7 @@ class Entry : public ::testing::Test {
 
   std::vector<Value> call(int nout, const std::vector<Value>& in) {
     std::vector<Value> out;
-    CallContext ctx{&state_, program_};
+    CallContext ctx{state_, program_};
     tamzel03_b_entry(ctx, nout, out, in);
     return out;
   }
@@ -287,7 +289,7 @@ class Entry : public ::testing::Test {
     return "(no error)";
   }
 
-  RunState state_ = model_state();
+  PreparedModel state_;
   const FunctionEntry table_[1] = {kTamzel03bFunction};
   MainInfo program_ = [this] {
     MainInfo p;
@@ -321,8 +323,7 @@ TEST_F(Entry, CountChecksGiveTheirMessagesOutputsFirst) {
 }
 
 TEST_F(Entry, GivesTheTypedResultAndIgnoresElementsAfter83) {
-  std::vector<double> typed(kNumStates);
-  tamzel03_b(state_, kT, y_.data(), y_.size(), typed.data());
+  const std::vector<double> typed = evaluate(state_, y_);
 
   Column longer = y_;
   for (int k = 0; k < 7; ++k) longer.push_back(1e3 + k);
@@ -332,9 +333,7 @@ TEST_F(Entry, GivesTheTypedResultAndIgnoresElementsAfter83) {
     ASSERT_TRUE(std::holds_alternative<Column>(out[0]));
     EXPECT_EQ(std::get<Column>(out[0]), typed) << "nout " << nout;
   }
-  std::vector<double> typed_long(kNumStates);
-  tamzel03_b(state_, kT, longer.data(), longer.size(), typed_long.data());
-  EXPECT_EQ(typed_long, typed);
+  EXPECT_EQ(evaluate(state_, longer), typed);
 }
 
 TEST_F(Entry, RepeatedCallsGiveIdenticalResults) {
@@ -342,7 +341,7 @@ TEST_F(Entry, RepeatedCallsGiveIdenticalResults) {
   const std::vector<Value> second = call(1, {kT, y_});
   ASSERT_EQ(std::get<Column>(first[0]).size(), kNumStates);
   EXPECT_EQ(std::get<Column>(first[0]), std::get<Column>(second[0]));
-  EXPECT_EQ(state_.FORCE, ld(state_, kT));
+  EXPECT_EQ(state_.scratch.FORCE, ld(state_.environment(), kT));
 }
 
 TEST_F(Entry, ShortOrAbsentArgumentsStopTheRun) {
@@ -351,25 +350,24 @@ TEST_F(Entry, ShortOrAbsentArgumentsStopTheRun) {
   EXPECT_THROW(call(1, {kT}), Error);
   EXPECT_THROW(call(1, {}), Error);
   EXPECT_THROW(call(1, {Absent{}, y_}), Error);
-  std::vector<double> dydt(kNumStates);
-  EXPECT_THROW(tamzel03_b(state_, kT, short_y.data(), short_y.size(), dydt.data()), Error);
+  EXPECT_THROW(evaluate(state_, short_y), Error);
 }
 
 // Vectors too short for the model are an index error at the first evaluation.
 TEST_F(Entry, TooFewParametersOrOutputEntriesStopTheRun) {
   const struct {
     const char* label;
-    std::vector<double> RunState::*member;
+    std::vector<double>& vector;
     std::size_t size;
-  } rows[] = {{"237 parameters", &RunState::PARAMVALUES, 237},
-              {"250 output flags", &RunState::OPREQUIRED, 250},
-              {"250 outputs", &RunState::OUTPUT, 250}};
+  } rows[] = {{"237 parameters", state_.inputs.PARAMVALUES, 237},
+              {"250 output flags", state_.inputs.OPREQUIRED, 250},
+              {"250 outputs", state_.scratch.OUTPUT, 250}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
-    RunState saved = state_;
-    (state_.*row.member).resize(row.size);
+    const std::vector<double> saved = row.vector;
+    row.vector.resize(row.size);
     EXPECT_THROW(call(1, {kT, y_}), Error);
-    state_ = saved;
+    row.vector = saved;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "environment/phases.h"
 #include "platform/error.h"
 
 namespace simdriver {
@@ -18,33 +19,55 @@ namespace {
               " (" + std::to_string(size) + " elements).");
 }
 
-// Only a light level of exactly 0 is dark.
-bool is_light(double level) { return level != 0.0; }
-
 void append_turn(std::vector<TimeValueList>& lists, std::size_t j, TimeValue row) {
   if (j >= lists.size()) lists.resize(j + 1);
   lists[j].push_back(row);
 }
 
+}  // namespace
+
+Recorder::Recorder(const PreparedInputs& inputs, std::size_t nO, std::size_t rows,
+                   PointSource& points)
+    : inputs_(inputs), points_(points) {
+  Recording& r = recording_;
+  // Rows past NextRow are never written out, so the preallocated ones need neither zeros
+  // nor touched memory.
+  r.DATA = RowMatrix(0, nO);
+  // Only the required outputs' columns can hold anything but 0: the model writes no other
+  // entry of OUTPUT.
+  std::vector<std::size_t> required;
+  for (std::size_t s = 0; s < nO && s < inputs.OPREQUIRED.size(); ++s)
+    if (inputs.OPREQUIRED[s] != 0) required.push_back(s);
+  r.DATA.store_only_columns(std::move(required));
+  r.DATA.reserve_rows(rows);
+  r.TIMEPOINTS.reserve(rows);
+  r.LDCYCLE.reserve(rows);
+  r.DATATROUGHS.assign(nO, {});
+  r.DATAPEAKS.assign(nO, {});
+}
+
 // Step call: records row NextRow and reports the previous row of each required output
 // when its direction of change turns.
-void record_step(RunState& state, double t) {
+void Recorder::record_step(double t, const PointSource::Point& point) {
+  Recording& state = recording_;
+  const std::vector<double>& OPREQUIRED = inputs_.OPREQUIRED;
+  const std::span<const double> OUTPUT = point.OUTPUT;
   state.NextRow += 1;
   const std::size_t row = state.NextRow;  // 1-based; row - 1 is the previous one
   const std::size_t nO = state.DATA.cols();
-  if (state.OPREQUIRED.size() < nO) past_end("OPREQUIRED", nO, state.OPREQUIRED.size());
-  if (state.OUTPUT.size() < nO) past_end("OUTPUT", nO, state.OUTPUT.size());
+  if (OPREQUIRED.size() < nO) past_end("OPREQUIRED", nO, OPREQUIRED.size());
+  if (OUTPUT.size() < nO) past_end("OUTPUT", nO, OUTPUT.size());
   if (row > 1 && row - 1 > state.DATA.rows()) past_end("DATA", row - 1, state.DATA.rows());
   if (row > 2 && row - 1 > state.TIMEPOINTS.size())
     past_end("TIMEPOINTS", row - 1, state.TIMEPOINTS.size());
 
-  RecorderMemory& memory = state.recorder;
+  RecorderMemory& memory = memory_;
   std::vector<double>& last_direction = memory.LastDirection;
   if (row == 1) {
     // Only required outputs have a direction; the others keep 0 throughout.
     memory.required_outputs.clear();
     for (std::size_t i = 0; i < nO; ++i)
-      if (state.OPREQUIRED[i] != 0.0) memory.required_outputs.push_back(i);
+      if (OPREQUIRED[i] != 0.0) memory.required_outputs.push_back(i);
     last_direction.assign(nO, 0.0);
   }
   if (last_direction.size() < nO) past_end("LastDirection", nO, last_direction.size());
@@ -57,9 +80,9 @@ void record_step(RunState& state, double t) {
       const double previous = std::as_const(state.DATA).at(row - 2, i);
       double direction = 0.0;
       // NaN compares neither way and leaves 0.
-      if (state.OUTPUT[i] > previous) {
+      if (OUTPUT[i] > previous) {
         direction = 1.0;
-      } else if (state.OUTPUT[i] < previous) {
+      } else if (OUTPUT[i] < previous) {
         direction = -1.0;
       }
       if (row > 2) {
@@ -74,12 +97,14 @@ void record_step(RunState& state, double t) {
   }
 
   // Past the preallocated rows the vectors grow geometrically, so a row costs amortised O(nO).
-  state.DATA.set_row(row - 1, state.OUTPUT.data());
+  state.DATA.set_row(row - 1, OUTPUT.data());
   if (state.TIMEPOINTS.size() < row) state.TIMEPOINTS.resize(row, 0.0);
   state.TIMEPOINTS[row - 1] = t;
   if (state.LDCYCLE.size() < row) state.LDCYCLE.resize(row, 0.0);
-  state.LDCYCLE[row - 1] = state.FORCE;
+  state.LDCYCLE[row - 1] = point.FORCE;
 }
+
+namespace {
 
 // The groups of the active selection rows, in row order.
 void find_groups(RecorderMemory& memory, const RowMatrix& selection) {
@@ -115,9 +140,11 @@ double group_lowest(const std::size_t* columns, std::size_t n, const double* val
   return lowest;
 }
 
+}  // namespace
+
 // Adds the trapezoid of the step from the previous call to this one for every active row.
-void accumulate_step(RunState& state, double t, const double* y, std::size_t ny) {
-  RecorderMemory& memory = state.recorder;
+void Recorder::accumulate_step(double t, const double* y, std::size_t ny) {
+  RecorderMemory& memory = memory_;
   for (std::size_t k = 0; k < memory.group_rows.size(); ++k) {
     const std::size_t i = memory.group_rows[k];
     const std::size_t* columns = memory.group_columns.data() + memory.group_offsets[k];
@@ -135,7 +162,8 @@ void accumulate_step(RunState& state, double t, const double* y, std::size_t ny)
 // After an allocation failure part-way through record_step: the rows as they were before it,
 // without the turns it reported for the row before (their time is that row's, later than any
 // turn reported earlier).
-void drop_unfinished_row(RunState& state, std::size_t rows_before) {
+void Recorder::drop_unfinished_row(std::size_t rows_before) {
+  Recording& state = recording_;
   const double previous_time = rows_before >= 1 && rows_before <= state.TIMEPOINTS.size()
                                    ? state.TIMEPOINTS[rows_before - 1]
                                    : -HUGE_VAL;
@@ -148,61 +176,53 @@ void drop_unfinished_row(RunState& state, std::size_t rows_before) {
   if (state.LDCYCLE.size() > rows_before) state.LDCYCLE.resize(rows_before);
 }
 
-}  // namespace
-
-int writedata(RunState& state, double t, const double* y, std::size_t ny, std::string_view flag) {
+int Recorder::writedata(double t, const double* y, std::size_t ny, std::string_view flag) {
   if (flag.empty()) {
-    const std::size_t rows_before = state.NextRow;
+    // The row is what the model gives at this very point, asked for here.
+    const PointSource::Point point = points_.at(t, y, ny);
+    const std::size_t rows_before = recording_.NextRow;
     try {
-      record_step(state, t);
+      record_step(t, point);
     } catch (const std::bad_alloc&) {
-      drop_unfinished_row(state, rows_before);
+      drop_unfinished_row(rows_before);
       throw;
     }
-    IntegrateData(state, t, y, ny, flag);
+    IntegrateData(t, y, ny, flag);
   } else if (flag == "done") {
-    IntegrateData(state, t, y, ny, flag);
+    IntegrateData(t, y, ny, flag);
   } else {
-    state.NextRow = 0;
+    recording_.NextRow = 0;
   }
   return 0;
 }
 
-void IntegrateData(RunState& state, double t, const double* y, std::size_t ny,
-                   std::string_view flag) {
-  RecorderMemory& memory = state.recorder;
+void Recorder::IntegrateData(double t, const double* y, std::size_t ny, std::string_view flag) {
+  Recording& state = recording_;
+  RecorderMemory& memory = memory_;
   const std::size_t row = state.NextRow;
   if (row == 1) {
     memory.IntegratedVals.assign(ny, 0.0);
-    find_groups(memory, state.DOINTEGRATION);
+    find_groups(memory, inputs_.DOINTEGRATION);
   } else if (flag.empty()) {
-    accumulate_step(state, t, y, ny);
+    accumulate_step(t, y, ny);
     // The step's trapezoid went to the phase in force at the previous row; now see
     // whether the row just recorded starts another phase.
     if (row == 0) throw Error("Index 0 of LDCYCLE is not a position (positions start at 1).");
     if (row > state.LDCYCLE.size()) past_end("LDCYCLE", row, state.LDCYCLE.size());
-    const bool light_now = is_light(state.LDCYCLE[row - 1]);
-    const bool light_before = is_light(state.LDCYCLE[row - 2]);
-    if (light_now && !light_before) {
-      state.INTEGRATEDD.append_column(memory.IntegratedVals);
-      memory.IntegratedVals.assign(ny, 0.0);
-    } else if (!light_now && light_before) {
-      state.INTEGRATEDL.append_column(memory.IntegratedVals);
+    const PhaseEnd closed = phase_closed_by_row(state.LDCYCLE[row - 2], state.LDCYCLE[row - 1]);
+    if (closed != PhaseEnd::kNone) {
+      (closed == PhaseEnd::kLight ? state.INTEGRATEDL : state.INTEGRATEDD)
+          .append_column(memory.IntegratedVals);
       memory.IntegratedVals.assign(ny, 0.0);
     }
   } else if (flag == "done") {
     // With no recorded row there is no phase to close.
     if (row >= 2) {
       if (row > state.LDCYCLE.size()) past_end("LDCYCLE", row, state.LDCYCLE.size());
-      const bool light_now = is_light(state.LDCYCLE[row - 1]);
-      const bool light_before = is_light(state.LDCYCLE[row - 2]);
-      // A last step across a switch closed its phase on the step call, and the phase it
-      // opened has no recorded time.
-      if (light_now && light_before) {
-        state.INTEGRATEDL.append_column(memory.IntegratedVals);
-      } else if (!light_now && !light_before) {
-        state.INTEGRATEDD.append_column(memory.IntegratedVals);
-      }
+      const PhaseEnd closed = phase_closed_at_end(state.LDCYCLE[row - 2], state.LDCYCLE[row - 1]);
+      if (closed != PhaseEnd::kNone)
+        (closed == PhaseEnd::kLight ? state.INTEGRATEDL : state.INTEGRATEDD)
+            .append_column(memory.IntegratedVals);
     }
   }
   memory.lastStates.assign(y, y + ny);
@@ -220,7 +240,7 @@ void writedata_entry(CallContext& ctx, int nout, std::vector<Value>& out,
     t = number_argument(in, 0, "writedata", "t");
     y = column_argument(in, 1, "writedata", "y");
   }
-  const int status = writedata(run_of<RunState>(ctx), t, y.data(), y.size(), flag);
+  const int status = part_of<RecorderOfRun>(ctx).recorder().writedata(t, y.data(), y.size(), flag);
   out.assign(1, Value(static_cast<double>(status)));
 }
 
@@ -231,17 +251,8 @@ void IntegrateData_entry(CallContext& ctx, int nout, std::vector<Value>& out,
   const double t = number_argument(in, 0, kName, "t");
   const std::span<const double> y = column_argument(in, 1, kName, "y");
   const std::string& flag = text_argument(in, 2, kName, "flag");
-  IntegrateData(run_of<RunState>(ctx), t, y.data(), y.size(), flag);
+  part_of<RecorderOfRun>(ctx).recorder().IntegrateData(t, y.data(), y.size(), flag);
   out.clear();
-}
-
-OutputFunction writedata_output_function(RunState& state) {
-  OutputFunction f;
-  f.fn = [](void* ctx, double t, const double* y, std::size_t ny, std::string_view flag) {
-    return writedata(*static_cast<RunState*>(ctx), t, y, ny, flag);
-  };
-  f.ctx = &state;
-  return f;
 }
 
 }  // namespace simdriver

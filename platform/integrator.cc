@@ -57,8 +57,7 @@ struct CvodeObjects {
 // What the right-hand side adapter needs; an exception is parked here because it
 // must not unwind through CVODE's C frames.
 struct RhsAdapter {
-  RhsFn rhs = nullptr;
-  void* run = nullptr;
+  OdeSystem* system = nullptr;
   std::size_t ny = 0;
   std::exception_ptr error;
   // The exact Jacobian, its last values and where its diagonal lies among them.
@@ -71,8 +70,7 @@ struct RhsAdapter {
 int cvode_rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user_data) {
   auto* adapter = static_cast<RhsAdapter*>(user_data);
   try {
-    adapter->rhs(adapter->run, t, N_VGetArrayPointer(y), adapter->ny,
-                 N_VGetArrayPointer(ydot));
+    adapter->system->derivatives(t, N_VGetArrayPointer(y), adapter->ny, N_VGetArrayPointer(ydot));
     return 0;
   } catch (...) {
     adapter->error = std::current_exception();
@@ -91,7 +89,7 @@ int cvode_linear_system(sunrealtype t, N_Vector y, N_Vector /*fy*/, SUNMatrix A,
   *jcur = SUNFALSE;
   if (!jok || !adapter->have_jacobian) {
     try {
-      adapter->jacobian->values(adapter->run, t, N_VGetArrayPointer(y), adapter->ny, J.data());
+      adapter->system->jacobian_values(t, N_VGetArrayPointer(y), adapter->ny, J.data());
     } catch (...) {
       adapter->error = std::current_exception();
       return -1;
@@ -185,10 +183,10 @@ std::string runaway_reason(const std::vector<double>& time, double span) {
          " of the time span: at that pace the run would not end";
 }
 
-int call_output(const OutputFunction& output, double t, const double* y, std::size_t ny,
+int call_output(OutputFunction* output, double t, const double* y, std::size_t ny,
                 std::string_view flag) {
-  if (output.fn == nullptr) return 0;
-  return output.fn(output.ctx, t, y, ny, flag);
+  if (output == nullptr) return 0;
+  return output->output(t, y, ny, flag);
 }
 
 // One call of ode15s: the CVODE objects and what their callbacks reach.
@@ -198,8 +196,7 @@ struct Integration {
   CvodeObjects cv;
 };
 
-void check_arguments(RhsFn rhs, double t0, double tf, std::size_t ny) {
-  if (rhs == nullptr) throw Error("ode15s: no right-hand side given");
+void check_arguments(double t0, double tf, std::size_t ny) {
   if (ny == 0) throw Error("ode15s: the initial state is empty");
   if (!std::isfinite(t0) || !std::isfinite(tf) || !(tf > t0)) {
     throw Error("ode15s: the time span [" + number_text(t0) + ", " + number_text(tf) +
@@ -208,15 +205,14 @@ void check_arguments(RhsFn rhs, double t0, double tf, std::size_t ny) {
 }
 
 // The sparse direct solver on the exact Jacobian, with our Newton matrix function.
-void set_up_sparse(Integration& run, const OdeOptions& options) {
+void set_up_sparse(Integration& run, const SparseJacobian& jacobian, const OdeOptions& options) {
   CvodeObjects& cv = run.cv;
   const IntegratorTuning& tuning = options.Tuning;
-  cv.matrix = make_sparse_matrix(options.Jacobian->pattern(), cv.context);
+  cv.matrix = make_sparse_matrix(*jacobian.pattern, cv.context);
   if (cv.matrix == nullptr) throw Error("ode15s: SUNSparseMatrix failed");
   const bool klu = tuning.sparse_solver == IntegratorTuning::SparseSolver::kKLU;
   cv.solver = klu ? make_klu_solver(cv.y, cv.matrix, cv.context)
-                  : make_sparse_lu_solver(options.Jacobian->pattern(), cv.context,
-                                          options.Jacobian->lu);
+                  : make_sparse_lu_solver(*jacobian.pattern, cv.context, jacobian.lu);
   if (cv.solver == nullptr)
     throw Error(klu ? "ode15s: SUNLinSol_KLU failed" : "ode15s: the sparse LU failed");
   check_setup(CVodeSetLinearSolver(cv.mem, cv.solver, cv.matrix), "CVodeSetLinearSolver",
@@ -275,22 +271,21 @@ void set_up_step_control(Integration& run, const OdeOptions& options, double tf)
 }
 
 // Creates and configures every CVODE object of the call.
-void set_up(Integration& run, RhsFn rhs, void* model_run, double t0, double tf,
-            std::span<const double> y0, const OdeOptions& options) {
+void set_up(Integration& run, OdeSystem& f, double t0, double tf, std::span<const double> y0,
+            const OdeOptions& options) {
   const std::size_t ny = y0.size();
   const IntegratorTuning& tuning = options.Tuning;
   RhsAdapter& adapter = run.adapter;
-  adapter.rhs = options.SolverRhs != nullptr ? options.SolverRhs : rhs;
-  adapter.run = model_run;
+  adapter.system = &f;
   adapter.ny = ny;
-  const bool sparse = options.Jacobian != nullptr && !tuning.dense_difference_quotients;
+  const SparseJacobian* jacobian = f.jacobian();
+  const bool sparse = jacobian != nullptr && !tuning.dense_difference_quotients;
   if (sparse) {
-    if (options.Jacobian->pattern == nullptr || options.Jacobian->values == nullptr)
-      throw Error("ode15s: the Jacobian lacks its pattern or its values");
-    const SparsityPattern& pattern = options.Jacobian->pattern();
+    if (jacobian->pattern == nullptr) throw Error("ode15s: the Jacobian lacks its pattern");
+    const SparsityPattern& pattern = *jacobian->pattern;
     adapter.diagonal = diagonal_positions(pattern, ny);
-    check_fixed_lu(options.Jacobian->lu, pattern);
-    adapter.jacobian = options.Jacobian;
+    check_fixed_lu(jacobian->lu, pattern);
+    adapter.jacobian = jacobian;
     adapter.jacobian_values.assign(pattern.nonzeros(), 0.0);
   }
 
@@ -313,7 +308,7 @@ void set_up(Integration& run, RhsFn rhs, void* model_run, double t0, double tf,
               run.capture);
   if (tuning.rms_newton_test) set_up_rms_newton_test(run, tuning.fast_vectors);
   if (sparse) {
-    set_up_sparse(run, options);
+    set_up_sparse(run, *jacobian, options);
   } else {
     cv.matrix = SUNDenseMatrix(length, length, cv.context);
     if (cv.matrix == nullptr) throw Error("ode15s: SUNDenseMatrix failed");
@@ -352,16 +347,14 @@ std::string collapse_reason(void* mem, int flag, double t, double t_new) {
          "): t no longer advances beyond its rounding";
 }
 
-// Steps to tf one accepted step at a time: the model evaluated at the step's own point,
-// then the output call. Returns the last accepted time.
-double step_loop(Integration& run, OdeSolution& solution, RhsFn rhs, void* model_run,
-                 double t0, double tf, const OdeOptions& options, std::vector<double>& last_y) {
+// Steps to tf one accepted step at a time, each followed by its output call. Returns the last
+// accepted time.
+double step_loop(Integration& run, OdeSolution& solution, double t0, double tf,
+                 const OdeOptions& options, std::vector<double>& last_y) {
   CvodeObjects& cv = run.cv;
   const std::size_t ny = solution.ny;
   const double* y = N_VGetArrayPointer(cv.y);
   const long max_steps = step_limit(t0, tf, options.MaxStep);
-  // The derivatives of the accepted-point evaluation, which nothing reads.
-  std::vector<double> unused_dydt(options.AcceptedPoint == nullptr ? ny : 0);
   double t = t0;
   for (long taken = 0; !solution.failed; ++taken) {
     if (taken >= max_steps) {
@@ -404,13 +397,6 @@ double step_loop(Integration& run, OdeSolution& solution, RhsFn rhs, void* model
     }
     t = t_new;
     std::copy(y, y + ny, last_y.begin());
-    // What the model leaves in the run state is then of this very point, not of the last
-    // Newton iterate or difference quotient.
-    if (options.AcceptedPoint != nullptr) {
-      options.AcceptedPoint(model_run, t, y, ny);
-    } else {
-      rhs(model_run, t, y, ny, unused_dydt.data());
-    }
     if (call_output(options.OutputFcn, t, y, ny, "") != 0) {
       solution.failed = true;
       solution.reason = "the output function stopped the integration at t = " + number_text(t);
@@ -434,17 +420,21 @@ IntegratorTuning tuning_for(double rel_tol) {
   return tuning;
 }
 
-OdeSolution ode15s(RhsFn rhs, void* model_run, std::array<double, 2> tspan,
-                   std::span<const double> y0, const OdeOptions& options) {
+void OdeSystem::jacobian_values(double, const double*, std::size_t, double*) {
+  throw Error("ode15s: the right-hand side has no Jacobian values");
+}
+
+OdeSolution ode15s(OdeSystem& f, std::array<double, 2> tspan, std::span<const double> y0,
+                   const OdeOptions& options) {
   const double t0 = tspan[0];
   const double tf = tspan[1];
-  check_arguments(rhs, t0, tf, y0.size());
+  check_arguments(t0, tf, y0.size());
 
   OdeSolution solution;
   solution.ny = y0.size();
   solution.t_reached = t0;
   Integration run;
-  set_up(run, rhs, model_run, t0, tf, y0, options);
+  set_up(run, f, t0, tf, y0, options);
 
   // The last accepted point, for the final call when CVODE gives up.
   std::vector<double> last_y(y0.begin(), y0.end());
@@ -453,7 +443,7 @@ OdeSolution ode15s(RhsFn rhs, void* model_run, std::array<double, 2> tspan,
     solution.reason = "the output function stopped the integration at t = " + number_text(t0);
   }
   reserve_steps(solution, t0, tf, options);
-  const double t = step_loop(run, solution, rhs, model_run, t0, tf, options, last_y);
+  const double t = step_loop(run, solution, t0, tf, options, last_y);
 
   void* mem = run.cv.mem;
   solution.t_reached = t;

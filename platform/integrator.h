@@ -1,5 +1,5 @@
 // The stiff integrator and its option set: a variable-order BDF method (CVODE) that
-// reports every accepted step to an output function.
+// reports every accepted step to an output function the caller implements.
 #pragma once
 
 #include <array>
@@ -14,12 +14,28 @@
 
 namespace simdriver {
 
-// Output function: called with flag "init" once before the first step, "" after
-// every accepted step and "done" once at the end. Returns 0 to go on; any other
-// value ends the integration there as a failure (after the "done" call).
-struct OutputFunction {
-  int (*fn)(void* ctx, double t, const double* y, std::size_t ny, std::string_view flag) = nullptr;
-  void* ctx = nullptr;
+// The right-hand side dy/dt = f(t, y) as the integrator evaluates it for itself: predictors,
+// Newton iterations, difference quotients, at times and states of its choosing.
+class OdeSystem {
+ public:
+  virtual ~OdeSystem() = default;
+  // dydt (ny doubles) = f(t, y).
+  virtual void derivatives(double t, const double* y, std::size_t ny, double* dydt) = 0;
+  // The exact Jacobian's pattern and written-out LU, or nullptr for dense difference quotients.
+  virtual const SparseJacobian* jacobian() const { return nullptr; }
+  // values[k] = df(row_indices[k]) / dy(column of entry k) at (t, y), in the pattern's order;
+  // called only when jacobian() gives one.
+  virtual void jacobian_values(double t, const double* y, std::size_t ny, double* values);
+};
+
+// What the integrator reports its progress to, as an optimiser reports each iteration to a
+// callback: called with flag "init" once before the first step, "" after every accepted step
+// with that step's (t, y), "done" once at the end. Returns 0 to go on; any other value ends
+// the integration there as a failure (after the "done" call).
+class OutputFunction {
+ public:
+  virtual ~OutputFunction() = default;
+  virtual int output(double t, const double* y, std::size_t ny, std::string_view flag) = 0;
 };
 
 // How the integrator works inside. Every choice gives a solution within the tolerances;
@@ -79,25 +95,12 @@ struct IntegratorTuning {
 // order below kLowOrderTolerance.
 IntegratorTuning tuning_for(double rel_tol);
 
-// The option set: the five options of the run, then what the caller knows of the
-// right-hand side and how to integrate it.
+// The option set: the options of the run, then how to integrate.
 struct OdeOptions {
-  OutputFunction OutputFcn;
+  OutputFunction* OutputFcn = nullptr;
   double MaxStep = 0;  // 0: no limit
   double RelTol = 1e-3;
   double AbsTol = 1e-6;
-  // The exact Jacobian of the right-hand side; without it (nullptr), dense difference
-  // quotients. Its pattern must have as many rows as the state has elements, and its
-  // written-out LU, if any, must have been written for that pattern.
-  const SparseJacobian* Jacobian = nullptr;
-  // The right-hand side for the evaluations the integrator makes for itself (predictors,
-  // Newton iterations, difference quotients), when they need leave nothing behind; else
-  // those are full evaluations too.
-  RhsFn SolverRhs = nullptr;
-  // Evaluates the model at each accepted step's (t, y), right before the step's output
-  // call, so that whatever the model leaves behind (its outputs) is of that point.
-  // Without it, the full right-hand side is evaluated there and its derivatives dropped.
-  AcceptedPointFn AcceptedPoint = nullptr;
   IntegratorTuning Tuning;
 };
 
@@ -117,17 +120,18 @@ struct OdeSolution {
   long convergence_failures = 0;  // Newton iterations that did not converge
 };
 
-// Integrates dy/dt = rhs(t, y) over tspan from y0 with BDF and Newton iteration, one
-// model evaluation at the accepted point and one output call per accepted step, the last
-// step ending exactly at tspan[1]. With
-// options.Jacobian the Newton systems are solved by a sparse direct solver on the exact
-// Jacobian, else by a dense one on difference quotients.
+// ode15s, the name the program's stiff solver has always had: integrates dy/dt = f(t, y)
+// over tspan from y0 with BDF and Newton iteration, one output call per accepted step, the
+// last step ending exactly at tspan[1]. With an exact Jacobian (f.jacobian()) the Newton
+// systems are solved by a sparse direct solver on it, else by a dense one on difference
+// quotients; the Jacobian's pattern must have as many rows as the state has elements, and
+// its written-out LU, if any, must have been written for that pattern.
 // When the integrator cannot go on it makes the "done" call and returns with
 // `failed` set; so it does when the solution cannot grow (out_of_memory), past a step
 // limit, and when the mean step over the last 100 000 steps falls below 1e-9 of the span.
 // An Error thrown by the right-hand side or the output function propagates unchanged
 // (no "done" call).
-OdeSolution ode15s(RhsFn rhs, void* run, std::array<double, 2> tspan,
-                   std::span<const double> y0, const OdeOptions& options);
+OdeSolution ode15s(OdeSystem& f, std::array<double, 2> tspan, std::span<const double> y0,
+                   const OdeOptions& options);
 
 }  // namespace simdriver

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "tests/support/function_system.h"
 
 namespace simdriver {
 namespace {
@@ -18,6 +19,15 @@ struct TestRun {
   std::vector<double> PARAMVALUES;
 };
 
+using Rhs = test_support::FunctionSystem<TestRun>::Rhs;
+
+// ode15s on the right-hand side `rhs` of the test run `state`.
+OdeSolution integrate(Rhs rhs, TestRun& state, std::array<double, 2> tspan,
+                      std::span<const double> y0, const OdeOptions& options) {
+  test_support::FunctionSystem<TestRun> system(rhs, state);
+  return ode15s(system, tspan, y0, options);
+}
+
 struct Call {
   std::string flag;
   double t;
@@ -25,24 +35,23 @@ struct Call {
 };
 
 // Keeps every output call; can stop or throw at a chosen step call.
-struct Recorder {
+struct Recorder final : OutputFunction {
   std::vector<Call> calls;
   int stop_at_step = -1;
   int throw_at_step = -1;
   int steps_seen = 0;
 
-  static int record(void* ctx, double t, const double* y, std::size_t ny, std::string_view flag) {
-    auto* self = static_cast<Recorder*>(ctx);
-    self->calls.push_back({std::string(flag), t, std::vector<double>(y, y + ny)});
+  int output(double t, const double* y, std::size_t ny, std::string_view flag) override {
+    calls.push_back({std::string(flag), t, std::vector<double>(y, y + ny)});
     if (!flag.empty()) return 0;
-    ++self->steps_seen;
-    if (self->steps_seen == self->throw_at_step) throw Error("recorder full");
-    return self->steps_seen == self->stop_at_step ? 1 : 0;
+    ++steps_seen;
+    if (steps_seen == throw_at_step) throw Error("recorder full");
+    return steps_seen == stop_at_step ? 1 : 0;
   }
 
   OdeOptions options(double rel_tol, double abs_tol, double max_step) {
     OdeOptions o;
-    o.OutputFcn = {&Recorder::record, this};
+    o.OutputFcn = this;
     o.RelTol = rel_tol;
     o.AbsTol = abs_tol;
     o.MaxStep = max_step;
@@ -57,13 +66,12 @@ struct Recorder {
 };
 
 // y' = -k y with k taken from the run state, so the state is seen to reach the model.
-void decay(void* run, double, const double* y, std::size_t ny, double* dydt) {
-  TestRun& state = *static_cast<TestRun*>(run);
+void decay(TestRun& state, double, const double* y, std::size_t ny, double* dydt) {
   for (std::size_t i = 0; i < ny; ++i) dydt[i] = -state.PARAMVALUES[0] * y[i];
 }
 
 // y0' = cos t; y1' = -y1 + y2; y2' = -2 y2 from (0, 1, 1): sin t, 2e^-t - e^-2t, e^-2t.
-void closed_form(void*, double t, const double* y, std::size_t, double* dydt) {
+void closed_form(TestRun&, double t, const double* y, std::size_t, double* dydt) {
   dydt[0] = std::cos(t);
   dydt[1] = -y[1] + y[2];
   dydt[2] = -2.0 * y[2];
@@ -73,23 +81,22 @@ std::vector<double> closed_form_exact(double t) {
 }
 
 // y' = y^2 from y(0) = 1: y = 1 / (1 - t), infinite at t = 1.
-void blow_up(void*, double, const double* y, std::size_t, double* dydt) { dydt[0] = y[0] * y[0]; }
+void blow_up(TestRun&, double, const double* y, std::size_t, double* dydt) { dydt[0] = y[0] * y[0]; }
 
 // y' = -y until the evaluation budget in PARAMVALUES[0] runs out, NaN after: no step
 // size can help, so CVODE itself gives up.
-void turns_nan(void* run, double, const double* y, std::size_t, double* dydt) {
-  TestRun& state = *static_cast<TestRun*>(run);
+void turns_nan(TestRun& state, double, const double* y, std::size_t, double* dydt) {
   state.PARAMVALUES[0] -= 1;
   dydt[0] = state.PARAMVALUES[0] > 0 ? -y[0] : std::nan("");
 }
 
-void throws_after_half(void*, double t, const double* y, std::size_t, double* dydt) {
+void throws_after_half(TestRun&, double t, const double* y, std::size_t, double* dydt) {
   if (t > 0.5) throw Error("model failed at t > 0.5");
   dydt[0] = -y[0];
 }
 
 // A = P diag(-1, -1e4) P^-1 with P = [1 1; 1 -1]: eigenvalues -1 and -1e4, coupled.
-void stiff_linear(void*, double, const double* y, std::size_t, double* dydt) {
+void stiff_linear(TestRun&, double, const double* y, std::size_t, double* dydt) {
   dydt[0] = 0.5 * ((-1.0 - 1e4) * y[0] + (-1.0 + 1e4) * y[1]);
   dydt[1] = 0.5 * ((-1.0 + 1e4) * y[0] + (-1.0 - 1e4) * y[1]);
 }
@@ -100,7 +107,7 @@ TEST(Ode15s, CallSequenceAndRecordedSteps) {
   Recorder rec;
   const std::vector<double> y0 = {2.0, -1.0};
   const double t0 = 0.5, tf = 7.3, max_step = 1.0;
-  const OdeSolution sol = ode15s(decay, &state, {t0, tf}, y0, rec.options(1e-3, 1e-6, max_step));
+  const OdeSolution sol = integrate(decay, state, {t0, tf}, y0, rec.options(1e-3, 1e-6, max_step));
 
   ASSERT_FALSE(sol.failed) << sol.reason;
   EXPECT_EQ(sol.ny, 2u);
@@ -156,7 +163,7 @@ TEST(Ode15s, FollowsClosedFormWithinTolerances) {
     SCOPED_TRACE(c.label);
     TestRun state;
     Recorder rec;
-    const OdeSolution sol = ode15s(closed_form, &state, {0.0, 10.0}, std::vector<double>{0, 1, 1},
+    const OdeSolution sol = integrate(closed_form, state, {0.0, 10.0}, std::vector<double>{0, 1, 1},
                                    rec.options(c.rel_tol, c.abs_tol, c.max_step));
     ASSERT_FALSE(sol.failed) << sol.reason;
     const double allowed = kGrowth * (c.rel_tol + c.abs_tol);
@@ -186,7 +193,7 @@ TEST(Ode15s, HonoursMaxStep) {
     Recorder rec;
     const double tf = 60.0;
     const OdeSolution sol =
-        ode15s(decay, &state, {0.0, tf}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, c.max_step));
+        integrate(decay, state, {0.0, tf}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, c.max_step));
     ASSERT_FALSE(sol.failed) << sol.reason;
     double longest = sol.time.front();
     for (std::size_t i = 1; i < sol.time.size(); ++i) {
@@ -205,7 +212,7 @@ TEST(Ode15s, HonoursMaxStep) {
 TEST(Ode15s, FailureKeepsWhatWasRecordedAndMakesTheFinalCall) {
   struct Case {
     const char* label;
-    RhsFn rhs;
+    Rhs rhs;
     double tf, rel_tol, abs_tol;
     const char* reason_start;
     double t_min, t_max;  // where the run must stop
@@ -223,7 +230,7 @@ TEST(Ode15s, FailureKeepsWhatWasRecordedAndMakesTheFinalCall) {
     Recorder rec;
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    const OdeSolution sol = ode15s(c.rhs, &state, {0.0, c.tf}, std::vector<double>{1.0},
+    const OdeSolution sol = integrate(c.rhs, state, {0.0, c.tf}, std::vector<double>{1.0},
                                    rec.options(c.rel_tol, c.abs_tol, 0.0));
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -249,7 +256,7 @@ TEST(Ode15s, ErrorFromRightHandSidePropagatesWithoutFinalCall) {
   TestRun state;
   Recorder rec;
   try {
-    ode15s(throws_after_half, &state, {0.0, 2.0}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, 0.1));
+    integrate(throws_after_half, state, {0.0, 2.0}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, 0.1));
     FAIL() << "no Error thrown";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "model failed at t > 0.5");
@@ -266,7 +273,7 @@ TEST(Ode15s, OutputFunctionCanThrowOrStop) {
     SCOPED_TRACE("throws at the third step");
     Recorder rec;
     rec.throw_at_step = 3;
-    EXPECT_THROW(ode15s(decay, &state, {0.0, 5.0}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, 0.1)),
+    EXPECT_THROW(integrate(decay, state, {0.0, 5.0}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, 0.1)),
                  Error);
     EXPECT_EQ(rec.count(""), 3);
     EXPECT_EQ(rec.count("done"), 0);
@@ -276,7 +283,7 @@ TEST(Ode15s, OutputFunctionCanThrowOrStop) {
     Recorder rec;
     rec.stop_at_step = 3;
     const OdeSolution sol =
-        ode15s(decay, &state, {0.0, 5.0}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, 0.1));
+        integrate(decay, state, {0.0, 5.0}, std::vector<double>{1.0}, rec.options(1e-3, 1e-6, 0.1));
     EXPECT_TRUE(sol.failed);
     EXPECT_EQ(sol.time.size(), 3u);
     EXPECT_EQ(sol.t_reached, sol.time.back());
@@ -300,19 +307,21 @@ TEST(Ode15s, StopsARunawayWhoseStepsAverageBelowABillionthOfTheSpan) {
     SCOPED_TRACE(row.label);
     TestRun state;
     state.PARAMVALUES = {1.0};
-    long steps_seen = 0;
+    // Stops the run a few steps after the window has filled.
+    struct StopLate final : OutputFunction {
+      long steps_seen = 0;
+      int output(double, const double*, std::size_t, std::string_view flag) override {
+        if (flag.empty()) ++steps_seen;
+        return flag.empty() && steps_seen == kWindow + 10 ? 1 : 0;
+      }
+    } stop_late;
     OdeOptions options;
     options.RelTol = 1e-3;
     options.AbsTol = 1e-6;
     options.MaxStep = row.max_step;
     options.Tuning.keep_states = false;
-    options.OutputFcn = {[](void* ctx, double, const double*, std::size_t, std::string_view flag) {
-                           long& n = *static_cast<long*>(ctx);
-                           if (flag.empty()) ++n;
-                           return flag.empty() && n == kWindow + 10 ? 1 : 0;
-                         },
-                         &steps_seen};
-    const OdeSolution sol = ode15s(decay, &state, {0.0, 1.0}, std::vector<double>{1.0}, options);
+    options.OutputFcn = &stop_late;
+    const OdeSolution sol = integrate(decay, state, {0.0, 1.0}, std::vector<double>{1.0}, options);
     EXPECT_TRUE(sol.failed);
     if (row.runaway) {
       EXPECT_EQ(sol.time.size(), static_cast<std::size_t>(kWindow + 1));
@@ -331,7 +340,7 @@ TEST(Ode15s, StiffLinearSystemInFewSteps) {
   Recorder rec;
   const double tf = 100.0;
   const OdeSolution sol =
-      ode15s(stiff_linear, &state, {0.0, tf}, std::vector<double>{2.0, 0.0}, rec.options(1e-4, 1e-8, 0.0));
+      integrate(stiff_linear, state, {0.0, tf}, std::vector<double>{2.0, 0.0}, rec.options(1e-4, 1e-8, 0.0));
   ASSERT_FALSE(sol.failed) << sol.reason;
   // An explicit method would need on the order of 1e6 steps for stability alone.
   EXPECT_LT(sol.steps, 1000);
@@ -350,10 +359,10 @@ TEST(Ode15s, RejectsBadInput) {
   state.PARAMVALUES = {1.0};
   Recorder rec;
   const std::vector<double> y0 = {1.0};
-  EXPECT_THROW(ode15s(decay, &state, {1.0, 1.0}, y0, rec.options(1e-3, 1e-6, 0)), Error);
-  EXPECT_THROW(ode15s(decay, &state, {0.0, NAN}, y0, rec.options(1e-3, 1e-6, 0)), Error);
-  EXPECT_THROW(ode15s(decay, &state, {0.0, 1.0}, std::vector<double>{}, rec.options(1e-3, 1e-6, 0)), Error);
-  EXPECT_THROW(ode15s(decay, &state, {0.0, 1.0}, y0, rec.options(-1.0, 1e-6, 0)), Error);
+  EXPECT_THROW(integrate(decay, state, {1.0, 1.0}, y0, rec.options(1e-3, 1e-6, 0)), Error);
+  EXPECT_THROW(integrate(decay, state, {0.0, NAN}, y0, rec.options(1e-3, 1e-6, 0)), Error);
+  EXPECT_THROW(integrate(decay, state, {0.0, 1.0}, std::vector<double>{}, rec.options(1e-3, 1e-6, 0)), Error);
+  EXPECT_THROW(integrate(decay, state, {0.0, 1.0}, y0, rec.options(-1.0, 1e-6, 0)), Error);
   EXPECT_TRUE(rec.calls.empty());
 }
 

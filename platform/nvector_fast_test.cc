@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/integrator.h"
+#include "tests/support/function_system.h"
 
 namespace simdriver {
 namespace {
@@ -233,12 +234,12 @@ TEST(WeightedMaxNorm, IsThePlainLoopsBitsAndANaNAnywhereGivesNaN) {
 
 // A nonlinear stiff system (Robertson's kinetics, three species) and a chain of 40 coupled
 // nonlinear decays, integrated with and without our vectors: the recorded runs are identical.
-void robertson(void*, double, const double* y, std::size_t, double* dydt) {
+void robertson(TestRun&, double, const double* y, std::size_t, double* dydt) {
   dydt[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
   dydt[2] = 3e7 * y[1] * y[1];
   dydt[1] = -dydt[0] - dydt[2];
 }
-void chain(void*, double t, const double* y, std::size_t ny, double* dydt) {
+void chain(TestRun&, double t, const double* y, std::size_t ny, double* dydt) {
   for (std::size_t i = 0; i < ny; ++i) {
     const double upstream = i == 0 ? std::sin(t) : y[i - 1];
     dydt[i] = upstream * upstream - (1.0 + 10.0 * static_cast<double>(i)) * y[i];
@@ -248,7 +249,7 @@ void chain(void*, double t, const double* y, std::size_t ny, double* dydt) {
 TEST(FastVectors, WholeRunsAreBitIdentical) {
   struct Case {
     const char* label;
-    RhsFn rhs;
+    test_support::FunctionSystem<TestRun>::Rhs rhs;
     std::vector<double> y0;
     double tf, rel_tol, abs_tol, max_step;
   };
@@ -266,7 +267,8 @@ TEST(FastVectors, WholeRunsAreBitIdentical) {
       options.AbsTol = c.abs_tol;
       options.MaxStep = c.max_step;
       options.Tuning.fast_vectors = fast;
-      runs.push_back(ode15s(c.rhs, &state, {0, c.tf}, c.y0, options));
+      test_support::FunctionSystem<TestRun> system(c.rhs, state);
+      runs.push_back(ode15s(system, {0, c.tf}, c.y0, options));
       ASSERT_FALSE(runs.back().failed) << runs.back().reason;
     }
     ASSERT_GT(runs[0].steps, 30);

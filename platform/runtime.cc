@@ -101,7 +101,7 @@ const TextList& text_list_argument(const std::vector<Value>& in, std::size_t ind
   wrong_kind(function, argument, "a list of texts");
 }
 
-int start_routine(int argc, char** argv, const FunctionEntry& main_entry, void* run,
+int start_routine(int argc, char** argv, const FunctionEntry& main_entry, RunContext& run,
                   const MainInfo& program) {
   std::size_t started = 0;
   int status = 0;

@@ -1,6 +1,6 @@
 // The runtime layer: values passed by name, the function table with its count checks and
 // argument accessors, and the start routine that runs the program. A run reaches the
-// functions it calls as an opaque context; the runtime never looks inside.
+// functions it calls as a context whose parts those functions know (RunContext).
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace simdriver {
 
 struct MainInfo;
-struct SparseJacobian;
 
 // The values the program's functions take and give when invoked by name.
 struct Absent {};
@@ -21,29 +22,31 @@ using Column = std::vector<double>;
 using TextList = std::vector<std::string>;
 using Value = std::variant<Absent, double, Column, std::string, TextList>;
 
+// The run a function entered by name belongs to. Each room whose functions are entered by
+// name says what it needs of its run in a small interface of its own; the run implements them.
+class RunContext {
+ public:
+  virtual ~RunContext() = default;
+};
+
 // What a function entered by name sees besides its arguments: the run it belongs to and
 // the program's description.
 struct CallContext {
-  void* run;
+  RunContext& run;
   const MainInfo& program;
 };
 
-// The run a context carries, as the type its functions know it by.
-template <class Run>
-Run& run_of(CallContext& ctx) {
-  return *static_cast<Run*>(ctx.run);
+// The part of the run that the interface `Part` names; an Error when the run has no such part.
+template <class Part>
+Part& part_of(CallContext& ctx) {
+  if (auto* part = dynamic_cast<Part*>(&ctx.run)) return *part;
+  throw Error("This run offers nothing to the function called.");
 }
 
 // Generic entry: `nout` results requested (written to `out`, resized by the entry),
 // `in` the arguments given.
 using GenericEntry = void (*)(CallContext& ctx, int nout, std::vector<Value>& out,
                               const std::vector<Value>& in);
-
-// Typed right-hand side of an ODE model, reached without allocating: dydt (ny doubles) =
-// f(t, y), `run` the run it evaluates for.
-using RhsFn = void (*)(void* run, double t, const double* y, std::size_t ny, double* dydt);
-// A model evaluation for what it leaves in the run (its outputs), derivatives unused.
-using AcceptedPointFn = void (*)(void* run, double t, const double* y, std::size_t ny);
 
 // Sizes of the name files a model needs; checked before its first evaluation.
 struct ModelRequirements {
@@ -53,15 +56,12 @@ struct ModelRequirements {
   std::size_t outputs = 0;       // at least
 };
 
-// What the integrator needs of a model: the full evaluation, the evaluations it makes for
-// itself, the evaluation at an accepted step (see OdeOptions), the sizes it needs and its
-// exact Jacobian, where it has one.
-struct ModelEntry {
-  RhsFn rhs = nullptr;
-  RhsFn solver_rhs = nullptr;
-  AcceptedPointFn accepted_point = nullptr;
-  ModelRequirements requirements;
-  const SparseJacobian* jacobian = nullptr;
+// What the function table knows of a model: the sizes of the name files it needs. The room
+// that defines a model extends this with the model itself.
+class ModelEntry {
+ public:
+  virtual ~ModelEntry() = default;
+  virtual ModelRequirements requirements() const = 0;
 };
 
 inline constexpr int kAnyCount = -1;
@@ -120,7 +120,7 @@ std::vector<Value> invoke(CallContext& ctx, std::string_view name, int nout,
 // arguments as texts and one requested result, then the stop functions in reverse
 // order. Shows an error on stderr and returns its exit status (1 unless the error says
 // otherwise) on failure, else 0.
-int start_routine(int argc, char** argv, const FunctionEntry& main_entry, void* run,
+int start_routine(int argc, char** argv, const FunctionEntry& main_entry, RunContext& run,
                   const MainInfo& program);
 
 // Argument `index` of `function`, named `argument` in messages. An absent argument stops

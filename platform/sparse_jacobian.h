@@ -51,15 +51,13 @@ struct ColumnColouring {
 // Greedy colouring, columns taken in order of decreasing nonzero count.
 ColumnColouring colour_columns(const SparsityPattern& pattern);
 
-// The exact Jacobian df/dy of a right-hand side f(t, y).
+// What the integrator knows of the exact Jacobian df/dy of a right-hand side f(t, y) besides
+// its values (OdeSystem::jacobian_values): its pattern, and the Newton matrices' LU written
+// out for that pattern, if any.
 struct SparseJacobian {
   // The pattern, fixed for the lifetime of the program.
-  const SparsityPattern& (*pattern)() = nullptr;
-  // values[k] = df(row_indices[k]) / dy(column of entry k) at (t, y); ny = pattern().n.
-  // Unlike the right-hand side, it leaves what the run records alone.
-  void (*values)(void* run, double t, const double* y, std::size_t ny,
-                 double* values) = nullptr;
-  // Optional: the Newton matrices' LU written out for pattern(); nullptr for the general one.
+  const SparsityPattern* pattern = nullptr;
+  // Optional: the Newton matrices' LU written out for *pattern; nullptr for the general one.
   const FixedPatternLU* lu = nullptr;
 };
 

@@ -7,6 +7,8 @@
 #include <sunmatrix/sunmatrix_sparse.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,6 +17,7 @@
 
 #include "platform/error.h"
 #include "platform/integrator.h"
+#include "tests/support/function_system.h"
 
 namespace simdriver {
 namespace {
@@ -145,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Solvers, SparseSolver, ::testing::Values(Solver::kOurLU
 // Integrations on an exact Jacobian.
 
 // y' = A y + (cos t, 0, 0) with A lower-bidiagonal and stiff.
-void linear3(void*, double t, const double* y, std::size_t, double* dydt) {
+void linear3(TestRun&, double t, const double* y, std::size_t, double* dydt) {
   dydt[0] = -y[0] + std::cos(t);
   dydt[1] = 50.0 * y[0] - 100.0 * y[1];
   dydt[2] = 1000.0 * y[1] - 1000.0 * y[2];
@@ -155,26 +158,33 @@ const SparsityPattern& linear3_pattern() {
   return p;
 }
 // Pattern order: (0,0) (1,0) (1,1) (2,1) (2,2).
-void linear3_jacobian(void* run, double, const double*, std::size_t, double* values) {
-  TestRun& state = *static_cast<TestRun*>(run);
+void linear3_jacobian(TestRun& state, double, const double*, std::size_t, double* values) {
   state.PARAMVALUES[0] += 1;  // counts the evaluations
   const double J[] = {-1, 50, -100, 1000, -1000};
   std::copy(J, J + 5, values);
 }
 // NaN while PARAMVALUES[1] > 0 (counted down per evaluation), then exact.
-void linear3_jacobian_nan_first(void* run, double t, const double* y, std::size_t n,
+void linear3_jacobian_nan_first(TestRun& state, double t, const double* y, std::size_t n,
                                 double* values) {
-  TestRun& state = *static_cast<TestRun*>(run);
-  linear3_jacobian(run, t, y, n, values);
+  linear3_jacobian(state, t, y, n, values);
   if (state.PARAMVALUES[1] > 0) values[2] = std::numeric_limits<double>::quiet_NaN();
   state.PARAMVALUES[1] -= 1;
 }
-void linear3_jacobian_throws(void*, double, const double*, std::size_t, double*) {
+void linear3_jacobian_throws(TestRun&, double, const double*, std::size_t, double*) {
   throw Error("Jacobian failed");
 }
-const SparseJacobian kLinear3{linear3_pattern, linear3_jacobian};
-const SparseJacobian kLinear3NanFirst{linear3_pattern, linear3_jacobian_nan_first};
-const SparseJacobian kLinear3Throws{linear3_pattern, linear3_jacobian_throws};
+
+using System = test_support::FunctionSystem<TestRun>;
+
+// linear3 with its exact Jacobian's values from `values`, and the LU written out for its
+// pattern when `lu` is given.
+OdeSolution integrate_linear3(TestRun& state, System::JacobianValues values,
+                              std::array<double, 2> tspan, std::span<const double> y0,
+                              const OdeOptions& options, const FixedPatternLU* lu = nullptr) {
+  const SparseJacobian jacobian{&linear3_pattern(), lu};
+  System system(linear3, state, jacobian, values);
+  return ode15s(system, tspan, y0, options);
+}
 
 // linear3's LU written out by hand, as a generator would for its pattern, counting its
 // calls; and one that refuses every matrix, for KLU to take.
@@ -203,21 +213,19 @@ std::vector<double> linear3_late(double t) {
   return {y0, 0.5 * y0, 0.5 * y0};
 }
 
-struct Calls {
+struct Calls final : OutputFunction {
   int init = 0, steps = 0, done = 0;
-  static int record(void* ctx, double, const double*, std::size_t, std::string_view flag) {
-    auto* self = static_cast<Calls*>(ctx);
-    (flag == "init" ? self->init : flag.empty() ? self->steps : self->done) += 1;
+  int output(double, const double*, std::size_t, std::string_view flag) override {
+    (flag == "init" ? init : flag.empty() ? steps : done) += 1;
     return 0;
   }
 };
 
-OdeOptions sparse_options(const SparseJacobian* jacobian, Calls& calls) {
+OdeOptions sparse_options(Calls& calls) {
   OdeOptions o;
-  o.OutputFcn = {&Calls::record, &calls};
+  o.OutputFcn = &calls;
   o.RelTol = 1e-6;
   o.AbsTol = 1e-9;
-  o.Jacobian = jacobian;
   return o;
 }
 
@@ -237,10 +245,11 @@ TEST(SparseIntegration, ExactJacobianSolvesAndIsUsed) {
     TestRun state;
     state.PARAMVALUES = {0};
     Calls calls;
-    OdeOptions options = sparse_options(&kLinear3, calls);
+    OdeOptions options = sparse_options(calls);
     options.Tuning.dense_difference_quotients = c.dense;
     options.Tuning.sparse_solver = c.solver;
-    const OdeSolution sol = ode15s(linear3, &state, {0, 20}, std::vector<double>{0, 0, 0}, options);
+    const OdeSolution sol =
+        integrate_linear3(state, linear3_jacobian, {0, 20}, std::vector<double>{0, 0, 0}, options);
     ASSERT_FALSE(sol.failed) << sol.reason;
     EXPECT_EQ(sol.time.back(), 20);
     EXPECT_EQ(calls.done, 1);
@@ -270,8 +279,8 @@ TEST(SparseIntegration, NonFiniteJacobianIsRetriedOrFailsCleanly) {
     state.PARAMVALUES = {0, c.nan_evaluations};
     Calls calls;
     testing::internal::CaptureStderr();
-    const OdeSolution sol = ode15s(linear3, &state, {0, 20}, std::vector<double>{0, 0, 0},
-                                   sparse_options(&kLinear3NanFirst, calls));
+    const OdeSolution sol = integrate_linear3(state, linear3_jacobian_nan_first, {0, 20},
+                                              std::vector<double>{0, 0, 0}, sparse_options(calls));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "CVODE must not print";
     EXPECT_EQ(sol.failed, c.fails) << sol.reason;
     EXPECT_EQ(calls.init, 1);
@@ -288,8 +297,8 @@ TEST(SparseIntegration, ErrorFromJacobianPropagatesWithoutFinalCall) {
   TestRun state;
   Calls calls;
   try {
-    ode15s(linear3, &state, {0, 20}, std::vector<double>{0, 0, 0},
-           sparse_options(&kLinear3Throws, calls));
+    integrate_linear3(state, linear3_jacobian_throws, {0, 20}, std::vector<double>{0, 0, 0},
+                      sparse_options(calls));
     FAIL() << "no Error thrown";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Jacobian failed");
@@ -311,12 +320,12 @@ TEST(SparseIntegration, FixedPatternLUIsUsedAndKLUTakesWhatItRefuses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     g_fixed_factors = g_fixed_solves = 0;
-    const SparseJacobian jacobian{linear3_pattern, linear3_jacobian, &c.lu};
     TestRun state;
     state.PARAMVALUES = {0};
     Calls calls;
-    const OdeSolution sol = ode15s(linear3, &state, {0, 20}, std::vector<double>{0, 0, 0},
-                                   sparse_options(&jacobian, calls));
+    const OdeSolution sol = integrate_linear3(state, linear3_jacobian, {0, 20},
+                                              std::vector<double>{0, 0, 0}, sparse_options(calls),
+                                              &c.lu);
     ASSERT_FALSE(sol.failed) << sol.reason;
     EXPECT_EQ(g_fixed_factors, sol.setups);
     EXPECT_EQ(g_fixed_solves > 0, c.solves) << g_fixed_solves << " solves";
@@ -342,12 +351,12 @@ TEST(SparseIntegration, FixedPatternLUForAnotherPatternIsRefused) {
       {"no solve function", {fingerprint, 5, bidiagonal_factor, nullptr}, "lacks its factor or solve"},
   };
   for (const Case& c : cases) {
-    const SparseJacobian jacobian{linear3_pattern, linear3_jacobian, &c.lu};
     TestRun state;
     state.PARAMVALUES = {0};
     Calls calls;
     try {
-      ode15s(linear3, &state, {0, 1}, std::vector<double>{0, 0, 0}, sparse_options(&jacobian, calls));
+      integrate_linear3(state, linear3_jacobian, {0, 1}, std::vector<double>{0, 0, 0},
+                        sparse_options(calls), &c.lu);
       ADD_FAILURE() << c.label << ": no Error thrown";
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.label << ": " << e.what();
@@ -360,8 +369,8 @@ TEST(SparseIntegration, PatternMustFitTheState) {
   TestRun state;
   state.PARAMVALUES = {0};
   Calls calls;
-  EXPECT_THROW(ode15s(linear3, &state, {0, 1}, std::vector<double>{0, 0, 0, 0},
-                      sparse_options(&kLinear3, calls)),
+  EXPECT_THROW(integrate_linear3(state, linear3_jacobian, {0, 1}, std::vector<double>{0, 0, 0, 0},
+                                 sparse_options(calls)),
                Error);
   EXPECT_EQ(calls.init, 0);
 }

@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-bash tools/install_packages.sh cmake g++ make libsundials-dev libsuitesparse-dev libeigen3-dev \
+bash tools/dev/install_packages.sh cmake g++ make libsundials-dev libsuitesparse-dev libeigen3-dev \
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-matplotlib python3-distributed \
   clang libclang-rt-14-dev
 jobs="$(nproc)"
@@ -21,7 +21,7 @@ cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
 
-if [[ -x tools/fuzz.sh ]]; then
+if [[ -x tools/dev/fuzz.sh ]]; then
   echo "== bounded fuzz run"
-  bash tools/fuzz.sh
+  bash tools/dev/fuzz.sh
 fi

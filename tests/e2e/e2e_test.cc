@@ -1,7 +1,5 @@
 // End-to-end runs of the simdriver binary in fresh run directories, checked file by file.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +14,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -45,7 +46,6 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 std::vector<double> numbers(const std::vector<std::string>& lines) {
   std::vector<double> values;
@@ -111,32 +111,13 @@ std::string selection_matrix(const std::vector<std::pair<int, int>>& nonzeros) {
   return text;
 }
 
-struct RunResult {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
+using RunResult = test_support::ProcessResult;
 
 // A fresh run directory under a scratch root that also takes the run's stdout and stderr;
 // a failed test leaves it behind for a look.
 class RunDir {
  public:
-  RunDir() {
-    std::string root = (fs::temp_directory_path() / "simdriver-e2e-XXXXXX").string();
-    if (mkdtemp(root.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = root;
-    fs::create_directory(dir());
-  }
-  ~RunDir() {
-    if (::testing::Test::HasFailure()) {
-      std::fprintf(stderr, "run directory kept: %s\n", dir().c_str());
-    } else {
-      std::error_code ignored;
-      fs::remove_all(root_, ignored);
-    }
-  }
-  RunDir(const RunDir&) = delete;
-  RunDir& operator=(const RunDir&) = delete;
+  RunDir() : root_("simdriver-e2e", true) { fs::create_directory(dir()); }
 
   fs::path dir() const { return root_ / "run"; }
 
@@ -153,13 +134,7 @@ class RunDir {
     write("tamzel03_b.ops", text);
   }
 
-  RunResult run() const {
-    const std::string command = "cd " + quoted(dir()) + " && " + quoted(SIMDRIVER_BINARY) +
-                                " >" + quoted(root_ / "stdout") + " 2>" + quoted(root_ / "stderr");
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(root_ / "stdout"),
-            read_text(root_ / "stderr")};
-  }
+  RunResult run() const { return test_support::run_program(SIMDRIVER_BINARY, dir(), root_.path()); }
 
   std::set<std::string> files() const {
     std::set<std::string> names;
@@ -187,7 +162,7 @@ class RunDir {
   }
 
  private:
-  fs::path root_;
+  test_support::TempDir root_;
 };
 
 // Every line of the file matches the pattern; names the first that does not.
@@ -303,7 +278,7 @@ class OscillatingRun : public ::testing::Test {
     delete run_;
   }
   void SetUp() override {
-    ASSERT_EQ(result_->exit_code, 0) << result_->err;
+    ASSERT_EQ(result_->status, 0) << result_->err;
   }
 
   static inline RunDir* run_ = nullptr;
@@ -360,7 +335,7 @@ TEST(ResultFiles, ExactlyTheRequiredOutputsAndSelectedStatesGetFiles) {
                    {{kMnPoox, kMnPoox}, {kMnPtox, kMnPoox}, {1, 2}}, {7, 222});
   run.write("Time", "stale\n");
   const RunResult result = run.run();
-  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");
   const std::set<std::string> expected = {
       "tamzel03_b.vals", "tamzel03_b.int", "tamzel03_b.ops", "MnPo",  "MnPoPeaks",
@@ -389,7 +364,7 @@ TEST_P(LinearStateIntegrals, MatchTheTrapezoidSumsOverTheWrittenRows) {
   RunDir run;
   run.write_inputs(ox.vals() + c.schedule.vals(), {{kMnPoox, kMnPoox}}, {222});
   const RunResult result = run.run();
-  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_EQ(result.status, 0) << result.err;
 
   const std::vector<std::string> time = run.lines("Time");
   expect_time_rows(time, c.schedule.tmax());
@@ -452,7 +427,7 @@ TEST(GroupIntegrals, IntegrateTheLowerStateAtEachRow) {
   run.write_inputs(a.vals() + b.vals() + schedule.vals(),
                    {{kMnPoox, kMnPoox}, {kMnPoox, kMnPtox}, {kMnPtox, kMnPoox}}, {222});
   const RunResult result = run.run();
-  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_EQ(result.status, 0) << result.err;
 
   const std::vector<double> t = numbers(run.lines("Time"));
   const std::vector<double> ld = numbers(run.lines("LD"));
@@ -478,7 +453,7 @@ TEST(FailedIntegration, WritesWhatItRecordedAndNamesTheTimeReached) {
   run.write_inputs("Rv=1\narv_Rv=-1\n" + ox.vals() + schedule.vals(), {{kMnPoox, kMnPoox}},
                    {13, 15});
   const RunResult result = run.run();
-  EXPECT_NE(result.exit_code, 0);
+  EXPECT_NE(result.status, 0);
 
   const std::vector<std::string> time_lines = run.lines("Time");
   ASSERT_GE(time_lines.size(), 2u);
@@ -520,7 +495,7 @@ TEST_P(OutputDisplay, ShowsTheOutputVectorOnlyWhenOutput136IsRequired) {
   RunDir run;
   run.write_inputs(schedule.vals(), {}, c.ops);
   const RunResult result = run.run();
-  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_EQ(result.status, 0) << result.err;
   const std::vector<std::string> rows = run.lines("MnPo");
   ASSERT_FALSE(rows.empty());
 
@@ -565,7 +540,7 @@ TEST(NameFiles, ComeFromTheSearchDirectoryWhenTheRunDirectoryLacksThem) {
   run.write_inputs(LinearState{kMnPoox, 1, 0.5}.vals() + schedule.vals(), {{kMnPoox, kMnPoox}},
                    {7});
   const RunResult result = run.run();
-  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_EQ(result.status, 0) << result.err;
   for (const char* ext : {".sts", ".prm", ".ldt", ".out"})
     EXPECT_FALSE(run.has(std::string("tamzel03_b") + ext)) << ext;
   EXPECT_TRUE(run.has("MnPo"));
@@ -585,7 +560,7 @@ TEST(NameFiles, AStateFileInTheRunDirectoryOverridesTheShippedOne) {
   // MnPoox is no state name here; PoOx is, and starts at 2.
   run.write_inputs("MnPoox=7\nPoOx=2\ntrPoox=0.5\n" + schedule.vals(), {{kMnPoox, kMnPoox}}, {});
   const RunResult result = run.run();
-  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_FALSE(run.has("IntegratedLMnPoox"));
   const LinearState ox{kMnPoox, 2, 0.5};
   expect_integrals(run, "IntegratedLPoOx",

@@ -23,6 +23,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
 namespace faults {
 
 namespace fs = std::filesystem;
@@ -92,11 +95,7 @@ inline std::string printable(std::string_view text) {
   return s;
 }
 
-struct RunResult {
-  int status = -1;  // exit status, or 128 + signal
-  std::string err;
-  std::string out;
-};
+using RunResult = test_support::ProcessResult;
 
 // Lines as a program writes them to a stream: each with its line end.
 inline std::string as_lines(const std::vector<std::string>& lines) {
@@ -105,65 +104,11 @@ inline std::string as_lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-// How a run is started: in `run_dir`, its stderr (and, unless `out_fd` says otherwise, its
-// stdout) into `scratch`, outside it.
-struct Launch {
-  std::string binary;
-  fs::path run_dir;
-  fs::path scratch;
-  int out_fd = -1;  // -1: scratch/stdout; kClosed: no standard output at all; else this
-  bool new_pid_namespace = false;
-  std::vector<std::string> args = {};
-  static constexpr int kClosed = -2;
-};
-
-// Starts the run and returns its pid, or -1 (errno set) when it cannot be started.
-inline pid_t launch(const Launch& how) {
-  const std::string out_path = (how.scratch / "stdout").string();
-  const std::string err_path = (how.scratch / "stderr").string();
-  // A child in a new PID namespace is its first process, pid 1 there.
-  const pid_t pid = how.new_pid_namespace
-                        ? static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr,
-                                                       nullptr, nullptr, nullptr))
-                        : ::fork();
-  if (pid == 0) {
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-    if (how.out_fd == Launch::kClosed) {
-      ::close(1);
-    } else {
-      const int out = how.out_fd >= 0 ? how.out_fd
-                                       : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || ::dup2(out, 1) < 0) ::_exit(126);
-    }
-    if (::chdir(how.run_dir.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv = {const_cast<char*>(how.binary.c_str())};
-    for (const std::string& arg : how.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(how.binary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// Waits for the run started as `pid` and collects what it left in `scratch`.
-inline RunResult wait_for(pid_t pid, const fs::path& scratch) {
-  RunResult r;
-  int wstatus = 0;
-  if (pid < 0 || ::waitpid(pid, &wstatus, 0) != pid) return r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.err = read_bytes(scratch / "stderr");
-  if (fs::exists(scratch / "stdout")) r.out = read_bytes(scratch / "stdout");
-  return r;
-}
-
-// Runs `binary` with `args` in `run_dir`; its output goes to `scratch`, outside it.
-inline RunResult run_program(const std::string& binary, const fs::path& run_dir,
-                             const fs::path& scratch, const std::vector<std::string>& args = {}) {
-  Launch how{binary, run_dir, scratch};
-  how.args = args;
-  return wait_for(launch(how), scratch);
-}
+// Runs are started with the tests' one launcher.
+using test_support::launch;
+using test_support::Launch;
+using test_support::run_program;
+using test_support::wait_for;
 
 // A run directory's input files, edited line by line.
 class RunDir {
@@ -243,17 +188,12 @@ inline void make_fixture(const fs::path& dir) {
 // A fresh temporary directory holding `run/` (the run directory) and `scratch/`.
 class Workspace {
  public:
-  Workspace() {
-    std::string pattern = (fs::temp_directory_path() / "simdriver-faults-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    fs::create_directories(root_ / "run");
-    fs::create_directories(root_ / "scratch");
+  Workspace() : root_("simdriver-faults") {
+    fs::create_directories(run());
+    fs::create_directories(scratch());
   }
   ~Workspace() {
     if (mounted_) ::umount2(run().c_str(), MNT_DETACH);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   fs::path run() const { return root_ / "run"; }
   fs::path scratch() const { return root_ / "scratch"; }
@@ -278,7 +218,7 @@ class Workspace {
   }
 
  private:
-  fs::path root_;
+  test_support::TempDir root_;
   bool mounted_ = false;
 };
 
