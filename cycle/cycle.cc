@@ -443,8 +443,8 @@ ConditionResult entrained_condition(const CycleProblem& problem, const CycleOpti
   r.light_level = run_cycle.level;
   r.period_h = T;
 
-  // The run's start lies mod(phase_offset, T) hours after a lights-on.
-  const WarmUp warm = warm_up_forced(system, problem.start, mod(run_cycle.phase_offset, T), loose,
+  // The run's start lies cycle_position(run_cycle, 0) hours after a lights-on.
+  const WarmUp warm = warm_up_forced(system, problem.start, cycle_position(run_cycle, 0), loose,
                                      kWarmUpCycles);
   const ForcedShooting map(system, warm.sizes);
   NewtonResult newton = solve_shooting(

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "environment/light_dark_cycle.h"
 #include "platform/error.h"
 
 namespace simdriver {
@@ -17,8 +18,7 @@ double ld(const Environment& e, double t) {
   if (t >= e.pulse_start() && t < e.pulse_end()) return e.pulse_level();
   if (t >= e.darkness_start()) return 0;
   if (t >= e.switch_time()) return e.constant_light_factor() * e.light_level();
-  if (mod(e.phase_offset() + t, e.cycle_period()) < e.light_duration()) return e.light_level();
-  return 0;
+  return cycle_light(light_dark_cycle(e), t);
 }
 
 void ld_entry(CallContext& ctx, int nout, std::vector<Value>& out, const std::vector<Value>& in) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "environment/ld.h"
@@ -26,7 +27,11 @@ TEST(LightDarkCycle, SwitchesAreTheLightsOnAndOffInsideTheSpan) {
       {"short span inside the light", {24, 12, 0, 1}, 1, 2, {}},
       {"light level 0 never switches", {24, 12, 0, 0}, 0, 48, {}},
       {"light the whole cycle", {24, 24, 0, 1}, 0, 48, {}},
-      {"no period", {0, 12, 0, 1}, 0, 48, {}},
+      {"period 0: mod(a, 0) = a, light until light_duration - phase_offset", {0, 12, 0, 1}, 0, 48,
+       {12}},
+      {"a period that is not finite", {INFINITY, 12, 0, 1}, 0, 48, {}},
+      {"a negative period: on at each restart, off |period| + light_duration later",
+       {-24, -6, 0, 1}, 0, 50, {18, 24, 42, 48}},
   };
   for (const SwitchCase& r : rows) {
     EXPECT_EQ(cycle_switches(r.cycle, r.t0, r.t1), r.want) << r.label;
@@ -37,7 +42,8 @@ TEST(LightDarkCycle, SwitchesAreTheLightsOnAndOffInsideTheSpan) {
 // on every piece an integration stops at, and it changes at every switch.
 TEST(LightDarkCycle, LightIsConstantBetweenSwitchesAndChangesAtEach) {
   for (const LightDarkCycle c : {LightDarkCycle{24, 12, 0, 0.1}, LightDarkCycle{24.7, 9.3, 3.1, 2},
-                                 LightDarkCycle{1.5, 0.25, -7, 1}}) {
+                                 LightDarkCycle{1.5, 0.25, -7, 1}, LightDarkCycle{0, 12, 3, 1},
+                                 LightDarkCycle{-10, -3.5, 1.25, 1}}) {
     const double t0 = -3.3, t1 = 61.7;
     std::vector<double> edges = cycle_switches(c, t0, t1);
     edges.insert(edges.begin(), t0);

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
+
+#include "environment/light_dark_cycle.h"
 
 namespace simdriver {
 namespace {
@@ -11,54 +12,31 @@ namespace {
 // More lights-on than this is not a schedule anyone reads as cycles.
 constexpr double kMostCycles = 1e7;
 
-// Cycles beyond this many before the switch time mean a schedule no one integrates piece by
-// piece.
-constexpr double kMostSwitchCycles = 1e6;
-
 }  // namespace
 
 CycleSchedule cycle_schedule(const Environment& e, double tmax) {
   CycleSchedule s;
   s.run_end = tmax;
-  const double period = e.cycle_period();
-  const double light = e.light_duration();
-  const double offset = e.phase_offset();
-  const double switch_time = e.switch_time();
-  const double level = e.light_level();
-  const double end = std::min(switch_time, tmax);
-  if (!(period > 0 && light > 0 && light < period && !is_dark(level) && end > 0)) return s;
-  if (!std::isfinite(period + offset + end) || end / period > kMostCycles) return s;
-  // The cycle position is mod(offset + t, period): its light comes on where that is 0,
-  // at t = k period - offset; the first k gives the latest such time at or before 0.
-  const double first = std::floor(offset / period);
-  for (double k = first;; k += 1) {
-    const double t = k * period - offset;
-    if (t >= end) break;
-    s.lights_on.push_back(t);
-  }
+  const LightDarkCycle cycle = light_dark_cycle(e);
+  const double end = std::min(e.switch_time(), tmax);
+  if (!cycles(cycle) || !(end > 0)) return s;
+  if (!std::isfinite(cycle.period + cycle.phase_offset + end) || end / cycle.period > kMostCycles)
+    return s;
+  // The first lights-on is the latest at or before 0: the run may start in the light or in
+  // the dark.
+  s.lights_on = lights_on(cycle, 0, end);
   s.has_cycles = true;
   s.cycles_end = end;
-  s.period = period;
+  s.period = cycle.period;
   return s;
 }
 
 std::vector<double> switch_times(const Environment& e, double tmax) {
-  std::vector<double> s;
-  const double period = e.cycle_period(), light = e.light_duration(), offset = e.phase_offset();
-  const double end_of_cycles = e.switch_time();
-  if (period > 0 && end_of_cycles > 0) {
-    if (end_of_cycles / period > kMostSwitchCycles)
-      throw std::invalid_argument("switch_times: too many light/dark cycles");
-    // Lights on where offset + t is a whole number of periods, off light hours later.
-    for (double k = std::floor(offset / period) - 1;; k += 1) {
-      const double on = k * period - offset;
-      if (on >= end_of_cycles) break;
-      for (const double t : {on, on + light})
-        if (t >= 0 && t < end_of_cycles) s.push_back(t);
-    }
-  }
+  // The cycle is in force until the switch time and the darkness, whichever comes first.
+  const double cycles_until = std::min({e.switch_time(), e.darkness_start(), tmax});
+  std::vector<double> s = cycle_switches(light_dark_cycle(e), 0, cycles_until);
   s.push_back(e.switch_time());
-  s.push_back(e.switch_time() + e.constant_light_length());
+  s.push_back(e.darkness_start());
   const Window pulse = e.pulse();
   s.push_back(pulse.start);
   s.push_back(pulse.end);

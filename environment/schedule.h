@@ -26,9 +26,10 @@ struct CycleSchedule {
 CycleSchedule cycle_schedule(const Environment& environment, double tmax);
 
 // The times strictly inside (0, tmax) where the light level or the parameters in force may
-// jump, ascending: the cycle's lights-on and lights-off before the switch time, the switch
-// time, the start of the darkness, the pulse's ends, and the perturbation window's ends
-// when a parameter is perturbed.
+// jump, ascending: the cycle's switches (cycle_switches) while it is in force, before the
+// switch time and the darkness, the switch time, the start of the darkness, the pulse's ends,
+// and the perturbation window's ends when a parameter is perturbed. More than 1e7 cycles
+// before the switch time are an Error.
 std::vector<double> switch_times(const Environment& environment, double tmax);
 
 }  // namespace simdriver
