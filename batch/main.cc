@@ -14,16 +14,17 @@
 #include <vector>
 
 #include "batch/engine.h"
+#include "batch/summary.h"
 #include "batch/sweep.h"
-#include "batch/tool_main.h"
-#include "inputs/dataread.h"
 #include "driver/interrupts.h"
 #include "driver/output_file.h"
-#include "results/atomic_write.h"
 #include "driver/program.h"
+#include "driver/tool_main.h"
+#include "inputs/dataread.h"
 #include "inputs/text_scan.h"
 #include "inputs/warnings.h"
 #include "platform/error.h"
+#include "results/atomic_write.h"
 
 namespace {
 
@@ -93,54 +94,36 @@ struct Options {
   bool list = false, quiet = false, warning_counts = false;
 };
 
-[[noreturn]] void usage_error(const std::string& what) {
-  throw Error(what + " (see simdriver-batch --help)");
-}
-
-double number_at_least(const std::string& option, const std::string& text, bool zero_too) {
-  double v = 0;
-  if (!parse_decimal(text, v) || !(v > 0 || (zero_too && v == 0)))
-    usage_error(option + " needs a " + (zero_too ? "number of at least 0" : "positive number") +
-                ", not " + simdriver::quoted(text));
-  return v;
-}
-
-long whole_number(const std::string& option, const std::string& text, long least) {
-  int v = 0;
-  if (parse_integer(text, v) != IntegerText::kValid || v < least)
-    usage_error(option + " needs a whole number of at least " + std::to_string(least) + ", not " +
-                simdriver::quoted(text));
-  return v;
-}
+constexpr const char* kTool = "simdriver-batch";
 
 Options parse(int argc, char** argv) {
   Options o;
-  const CommandLine line = parse_command_line(argc, argv, kOptions, "simdriver-batch");
+  const CommandLine line = parse_command_line(argc, argv, kOptions, kTool);
   for (const auto& [arg, v] : line.options) {
     if (arg == "--grid") {
       o.grids.push_back(v);
     } else if (arg == "--jobs") {
-      o.jobs = static_cast<unsigned>(whole_number(arg, v, 1));
+      o.jobs = static_cast<unsigned>(whole_number_option(arg, v, 1, kTool));
     } else if (arg == "--keep") {
       o.keep = v;
     } else if (arg == "--shard") {
       const std::size_t slash = v.find('/');
-      if (slash == std::string::npos) usage_error("--shard needs K/N, not " + simdriver::quoted(v));
-      o.shard_k = whole_number("--shard", v.substr(0, slash), 1);
-      o.shard_n = whole_number("--shard", v.substr(slash + 1), 1);
-      if (o.shard_k > o.shard_n) usage_error("--shard " + v + ": K must be at most N");
+      if (slash == std::string::npos) usage_error("--shard needs K/N, not " + simdriver::quoted(v), kTool);
+      o.shard_k = whole_number_option("--shard", v.substr(0, slash), 1, kTool);
+      o.shard_n = whole_number_option("--shard", v.substr(slash + 1), 1, kTool);
+      if (o.shard_k > o.shard_n) usage_error("--shard " + v + ": K must be at most N", kTool);
     } else if (arg == "--reltol") {
-      o.settings.RelTol = number_at_least(arg, v, false);
+      o.settings.RelTol = number_option(arg, v, false, kTool);
     } else if (arg == "--abstol") {
-      o.settings.AbsTol = number_at_least(arg, v, false);
+      o.settings.AbsTol = number_option(arg, v, false, kTool);
     } else if (arg == "--max-step") {
-      o.settings.MaxStep = number_at_least(arg, v, false);
+      o.settings.MaxStep = number_option(arg, v, false, kTool);
     } else if (arg == "--cycles") {
-      o.cycles = cycles_option(v, "simdriver-batch");
+      o.cycles = cycles_option(v, kTool);
     } else if (arg == "--max-rows") {
-      o.max_rows = static_cast<std::size_t>(number_at_least(arg, v, true));
+      o.max_rows = static_cast<std::size_t>(number_option(arg, v, true, kTool));
     } else if (arg == "--max-run-time") {
-      o.max_seconds = number_at_least(arg, v, true);
+      o.max_seconds = number_option(arg, v, true, kTool);
     } else if (arg == "--out") {
       o.out = v;
     } else if (arg == "--resume") {
@@ -157,7 +140,8 @@ Options parse(int argc, char** argv) {
   const std::size_t wanted = o.grids.empty() ? 2 : 1;
   if (positional.size() != wanted)
     usage_error(o.grids.empty() ? "expected BASE and SWEEP.csv"
-                                : "expected BASE only: --grid makes the runs instead of SWEEP.csv");
+                                : "expected BASE only: --grid makes the runs instead of SWEEP.csv",
+                kTool);
   o.base = positional[0];
   if (positional.size() > 1) o.sweep_file = positional[1];
   return o;
@@ -315,5 +299,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return simdriver::batch::tool_main(argc, argv, "simdriver-batch", kUsage, run, 2);
+  return simdriver::tool_main(argc, argv, kTool, kUsage, run, 2);
 }

@@ -11,10 +11,12 @@
 #include <tuple>
 
 #include "batch/csv.h"
+#include "driver/tool_main.h"
 #include "inputs/dataread.h"
+#include "inputs/text_scan.h"
+#include "platform/error.h"
 #include "results/number_format.h"
 #include "results/result_layout.h"
-#include "platform/error.h"
 
 namespace simdriver::batch {
 namespace {
@@ -114,6 +116,15 @@ analysis::Schedule analysis_schedule(const SummaryData& d) {
   for (const RunSection& s : d.sections)
     schedule.sections.push_back({kind_of(s.rule), s.start, s.end, s.perturbed});
   return schedule;
+}
+
+int cycles_option(const std::string& text, const std::string& tool) {
+  int k = 0;
+  if (parse_integer(text, k) != IntegerText::kValid || k < analysis::kLeastCycles)
+    usage_error("--cycles needs a whole number of at least " + std::to_string(analysis::kLeastCycles) +
+                    " (" + analysis::kLeastCyclesReason + "), not " + simdriver::quoted(text),
+                tool);
+  return k;
 }
 
 std::string summary_preamble(const RunSettings& settings, const analysis::SummaryOptions& options) {

@@ -36,6 +36,10 @@ struct SummaryData {
 // IntegratedL<state>_per_h and IntegratedD<state>_per_h per selected state.
 std::vector<std::string> summary_columns(const std::vector<std::string>& states);
 
+// The value of --cycles K, as every tool takes it: a whole number of at least
+// analysis::kLeastCycles, else an Error with the reason, "(see <tool> --help)" and status 2.
+int cycles_option(const std::string& text, const std::string& tool);
+
 // The lines a summary opens with, before its header of names, each starting with "#" (so that
 // CSV readers told of comments skip them): the integrator's tolerances and step limit the runs
 // were made with, and what the columns mean.

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "batch/summary.h"
-#include "batch/tool_main.h"
 #include "driver/run.h"
 #include "driver/interrupts.h"
 #include "driver/output_file.h"
 #include "driver/program.h"
+#include "driver/tool_main.h"
 #include "environment/light_facts.h"
 #include "inputs/text_scan.h"
 #include "platform/error.h"
@@ -213,5 +213,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return simdriver::batch::tool_main(argc, argv, "simdriver-summary", kUsage, run, 1);
+  return simdriver::tool_main(argc, argv, "simdriver-summary", kUsage, run, 1);
 }

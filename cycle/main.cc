@@ -24,6 +24,7 @@
 #include "driver/interrupts.h"
 #include "driver/program.h"
 #include "driver/run.h"
+#include "driver/tool_main.h"
 #include "results/run_directory.h"
 #include "inputs/text_scan.h"
 #include "inputs/warnings.h"
@@ -75,53 +76,32 @@ struct Options {
   bool sensitivities = true;
 };
 
-[[noreturn]] void usage_error(const std::string& what) {
-  throw Error(what + " (see simdriver-cycle --help)");
-}
-
-double number_option(const std::string& option, const std::string& text, bool positive) {
-  double v = 0;
-  if (!parse_decimal(text, v) || (positive ? !(v > 0) : !(v >= 0)))
-    usage_error(option + " needs a " + (positive ? "positive number" : "number of at least 0") +
-                ", not " + quoted(text));
-  return v;
-}
+constexpr OptionSpec kOptions[] = {{"--out", true},    {"--light", true},  {"--marker", true},
+                                   {"--points", true}, {"--reltol", true}, {"--abstol", true},
+                                   {"--no-sensitivity", false}};
 
 Options parse(int argc, char** argv) {
   Options o;
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage_error(arg + " needs a value");
-      return argv[++i];
-    };
+  const CommandLine line = parse_command_line(argc, argv, kOptions, kName);
+  for (const auto& [arg, v] : line.options) {
     if (arg == "--out") {
-      o.out = value();
+      o.out = v;
     } else if (arg == "--light") {
-      o.light = number_option(arg, value(), false);
+      o.light = number_option(arg, v, true, kName);
     } else if (arg == "--marker") {
-      o.marker = value();
+      o.marker = v;
     } else if (arg == "--points") {
-      const std::string v = value();
-      int k = 0;
-      if (parse_integer(v, k) != IntegerText::kValid || k < 1)
-        usage_error("--points needs a whole number of at least 1, not " + quoted(v));
-      o.points = static_cast<std::size_t>(k);
+      o.points = static_cast<std::size_t>(whole_number_option(arg, v, 1, kName));
     } else if (arg == "--reltol") {
-      o.tol.rel = number_option(arg, value(), true);
+      o.tol.rel = number_option(arg, v, false, kName);
     } else if (arg == "--abstol") {
-      o.tol.abs = number_option(arg, value(), true);
+      o.tol.abs = number_option(arg, v, false, kName);
     } else if (arg == "--no-sensitivity") {
       o.sensitivities = false;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      usage_error("unknown option " + quoted(arg));
-    } else {
-      positional.push_back(arg);
     }
   }
-  if (positional.size() != 1) usage_error("expected one RUN_DIR");
-  o.run_dir = positional[0];
+  if (line.operands.size() != 1) usage_error("expected one RUN_DIR", kName);
+  o.run_dir = line.operands[0];
   if (o.out.empty()) o.out = o.run_dir + "/cycle";
   return o;
 }
@@ -316,24 +296,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s %s\n", kName, SIMDRIVER_VERSION);
-    return 0;
-  }
-  try {
-    return run(argc, argv);
-  } catch (const simdriver::Error& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", kName, e.what());
-    return e.exit_status();
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", kName, e.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return simdriver::tool_main(argc, argv, kName, kUsage, run, 1); }

@@ -150,18 +150,19 @@ def check_without_cycles(problems, bin_dir, examples, scratch):
 
 def check_bad_input(problems, bin_dir, examples, scratch):
     base = os.path.join(examples, "entrained")
+    # A mistake on the command line exits 2, as in every tool; one in what it computes, 1.
     cases = [
-        ("marker that is no state", "", ["--marker", "Nope"], "--marker \"Nope\" is not a state"),
-        ("light that is no number", "", ["--light", "bright"], "--light needs a number"),
-        ("orbit that does not exist", "umR_McRo=0\n", [], "no limit cycle"),
-        ("parameter set that blows up", "umPo=-1\n", [], "the integration failed"),
+        ("marker that is no state", "", ["--marker", "Nope"], "--marker \"Nope\" is not a state", 1),
+        ("light that is no number", "", ["--light", "bright"], "--light needs a number", 2),
+        ("orbit that does not exist", "umR_McRo=0\n", [], "no limit cycle", 1),
+        ("parameter set that blows up", "umPo=-1\n", [], "the integration failed", 1),
     ]
-    for label, vals, args, expected in cases:
+    for label, vals, args, expected, status in cases:
         d = run_dir(scratch, "bad", base, vals)
         out = os.path.join(d, "cycle")
         code, _, err = cycle(bin_dir, *QUICK, "--no-sensitivity", *args, d)
         lines = err.strip().split("\n")
-        problems.check(code == 1, f"{label}: exit {code}")
+        problems.check(code == status, f"{label}: exit {code}")
         problems.check(len(lines) == 1 and lines[0].startswith("simdriver-cycle: ") and expected in lines[0],
                        f"{label}: message {err!r}")
         problems.check(not os.path.exists(out), f"{label}: left {out} behind")
@@ -199,7 +200,13 @@ def check_bad_input(problems, bin_dir, examples, scratch):
     code, _, err = cycle(bin_dir, *QUICK, "--out", link, d)
     problems.check(code == 1 and "symbolic link" in err, f"--out through a symlink: {code} {err!r}")
     code, _, err = cycle(bin_dir, "--points", "0", d)
-    problems.check(code == 1 and "--points needs a whole number of at least 1" in err, f"--points 0: {err!r}")
+    problems.check(code == 2 and "--points needs a whole number of at least 1" in err, f"--points 0: {err!r}")
+    # The one option syntax: --name=VALUE, and "--" before the operand.
+    code, _, err = cycle(bin_dir, "--points=0", "--", d)
+    problems.check(code == 2 and "--points needs a whole number of at least 1" in err, f"--points=0: {err!r}")
+    code, _, err = cycle(bin_dir, "--point", "5", d)
+    problems.check(code == 2 and err.strip() == 'simdriver-cycle: unknown option "--point" (see simdriver-cycle --help)',
+                   f"--point: {err!r}")
     code, out_text, _ = cycle(bin_dir, "--version")
     problems.check(code == 0 and out_text.startswith("simdriver-cycle "), "--version")
     code, out_text, _ = cycle(bin_dir, "--help")

@@ -1,5 +1,6 @@
-// The entry the batch's command-line tools share: --help (or -h) and --version, one option
-// syntax, then the work, and an error as one line naming the tool.
+// The entry the command-line tools share (simdriver-batch, simdriver-summary, simdriver-cycle):
+// --help (or -h) and --version, one option syntax, then the work, and an error as one line
+// naming the tool.
 #pragma once
 
 #include <span>
@@ -7,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace simdriver::batch {
+namespace simdriver {
 
 // Prints `usage` for --help or -h and "<name> <version>" for --version, wherever they stand
 // before "--"; else returns run(argc, argv), or, when it throws, prints "<name>: <message>"
@@ -33,8 +34,18 @@ struct CommandLine {
 CommandLine parse_command_line(int argc, char** argv, std::span<const OptionSpec> specs,
                                const std::string& tool);
 
-// The value of --cycles K, as every tool takes it: a whole number of at least
-// analysis::kLeastCycles, else an Error with the reason, "(see <tool> --help)" and status 2.
-int cycles_option(const std::string& text, const std::string& tool);
+// A mistake on the command line: an Error "<what> (see <tool> --help)" with exit status 2.
+[[noreturn]] void usage_error(const std::string& what, const std::string& tool);
 
-}  // namespace simdriver::batch
+// The value of a number option: a positive number, or one of at least 0 with `zero_too`;
+// else a usage_error "<option> needs a positive number, not "<text>"" (or "a number of at
+// least 0").
+double number_option(const std::string& option, const std::string& text, bool zero_too,
+                     const std::string& tool);
+
+// The value of a whole-number option of at least `least`; else a usage_error "<option> needs
+// a whole number of at least <least>, not "<text>"".
+long whole_number_option(const std::string& option, const std::string& text, long least,
+                         const std::string& tool);
+
+}  // namespace simdriver

@@ -1,15 +1,14 @@
-// The shared entry of the batch's command-line tools, and their one option syntax.
-#include "batch/tool_main.h"
+// The shared entry of the command-line tools, and their one option syntax.
+#include "driver/tool_main.h"
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
-#include "analysis/analysis.h"
 #include "inputs/text_scan.h"
 #include "platform/error.h"
 
-namespace simdriver::batch {
+namespace simdriver {
 
 int tool_main(int argc, char** argv, const char* name, const char* usage,
               int (*run)(int argc, char** argv), int error_status) {
@@ -70,14 +69,28 @@ CommandLine parse_command_line(int argc, char** argv, std::span<const OptionSpec
   return line;
 }
 
-int cycles_option(const std::string& text, const std::string& tool) {
-  int k = 0;
-  if (parse_integer(text, k) != IntegerText::kValid || k < analysis::kLeastCycles)
-    throw Error("--cycles needs a whole number of at least " + std::to_string(analysis::kLeastCycles) +
-                    " (" + analysis::kLeastCyclesReason + "), not " + quoted(text) + " (see " + tool +
-                    " --help)",
-                2);
-  return k;
+void usage_error(const std::string& what, const std::string& tool) {
+  throw Error(what + " (see " + tool + " --help)", 2);
 }
 
-}  // namespace simdriver::batch
+double number_option(const std::string& option, const std::string& text, bool zero_too,
+                     const std::string& tool) {
+  double v = 0;
+  if (!parse_decimal(text, v) || !(v > 0 || (zero_too && v == 0)))
+    usage_error(option + " needs a " + (zero_too ? "number of at least 0" : "positive number") +
+                    ", not " + quoted(text),
+                tool);
+  return v;
+}
+
+long whole_number_option(const std::string& option, const std::string& text, long least,
+                         const std::string& tool) {
+  int v = 0;
+  if (parse_integer(text, v) != IntegerText::kValid || v < least)
+    usage_error(option + " needs a whole number of at least " + std::to_string(least) + ", not " +
+                    quoted(text),
+                tool);
+  return v;
+}
+
+}  // namespace simdriver
