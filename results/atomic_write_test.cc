@@ -2,7 +2,6 @@
 #include "results/atomic_write.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "tests/support/temp_dir.h"
 
 namespace simdriver {
 namespace {
@@ -28,9 +28,8 @@ int rename_fails_second(const char* from, const char* to) {
 // A rename refused part-way names the file it refused, however long its name (a short one
 // survives in the freed list's buffer; a long one is freed with it), and undoes the first.
 TEST(ResultSinkFailure, ARefusedRenameNamesItsFile) {
-  char pattern[] = "/tmp/simdriver-atomic-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const test_support::TempDir scratch("simdriver-atomic");
+  const std::string dir = scratch.path().string();
   const std::string first = "a_first_result_with_a_name_past_the_short_string_buffer";
   const std::string second = "a_second_result_with_a_name_past_the_short_string_buffer";
   SystemCalls calls = posix_calls();
@@ -50,7 +49,6 @@ TEST(ResultSinkFailure, ARefusedRenameNamesItsFile) {
   EXPECT_EQ(message, "cannot write result file \"" + dir + "/" + second + "\": " +
                          std::strerror(EXDEV));
   EXPECT_TRUE(fs::is_empty(dir)) << "the first rename is undone, no temporary is left";
-  fs::remove_all(dir);
 }
 
 }  // namespace
