@@ -18,12 +18,12 @@
 
 #include "batch/csv.h"
 #include "batch/summary.h"
+#include "inputs/dataread.h"
+#include "inputs/text_scan.h"
+#include "platform/error.h"
 #include "results/atomic_write.h"
 #include "results/number_format.h"
 #include "results/run_directory.h"
-#include "inputs/text_scan.h"
-#include "inputs/dataread.h"
-#include "platform/error.h"
 
 namespace simdriver::batch {
 namespace {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "batch/summary.h"
-#include "driver/run.h"
 #include "driver/interrupts.h"
 #include "driver/output_file.h"
 #include "driver/program.h"
+#include "driver/run.h"
 #include "driver/tool_main.h"
 #include "environment/light_facts.h"
 #include "inputs/text_scan.h"

@@ -20,15 +20,15 @@
 #include "cycle/cycle.h"
 #include "cycle/files.h"
 #include "cycle/run_problem.h"
-#include "results/atomic_write.h"
 #include "driver/interrupts.h"
 #include "driver/program.h"
 #include "driver/run.h"
 #include "driver/tool_main.h"
-#include "results/run_directory.h"
 #include "inputs/text_scan.h"
 #include "inputs/warnings.h"
 #include "platform/error.h"
+#include "results/atomic_write.h"
+#include "results/run_directory.h"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "results/run_directory.h"
 #include "platform/error.h"
+#include "results/run_directory.h"
 
 namespace simdriver {
 namespace {
