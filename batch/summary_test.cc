@@ -237,6 +237,14 @@ TEST(PulseWindow, ReadsTheSameInEveryConsumer) {
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(window->start, 62);
   EXPECT_EQ(window->end, 63.5);
+  // The pulse's own section of the run, as the summary's periods are read by.
+  const auto pulse_sections = [](const Environment& env, double tmax) {
+    std::vector<std::pair<double, double>> spans;
+    for (const RunSection& section : run_sections(env, tmax))
+      if (section.rule == LightRule::kPulse) spans.emplace_back(section.start, section.end);
+    return spans;
+  };
+  EXPECT_EQ(pulse_sections(e, run.tmax()), (std::vector<std::pair<double, double>>{{62, 63.5}}));
   EXPECT_TRUE(run.warnings().empty());
   EXPECT_EQ(settings_of(pulse).at("pulse"), "level 2 from 62 to 63.5 h");
 
@@ -246,6 +254,7 @@ TEST(PulseWindow, ReadsTheSameInEveryConsumer) {
   const Environment s = swapped_run.environment();
   for (const double t : {62.0, 63.0, 63.5}) EXPECT_EQ(ld(s, t), 0) << "t " << t;
   EXPECT_FALSE(pulse_window(s, swapped_run.tmax()).has_value());
+  EXPECT_TRUE(pulse_sections(s, swapped_run.tmax()).empty());
   ASSERT_EQ(swapped_run.warnings().size(), 1u);
   EXPECT_EQ(warning_line(swapped_run.warnings()[0]),
             "the light pulse never comes on: pulse_end (E(9)) = 62 is not after pulse_start "
