@@ -75,10 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
              Settling::kSettled, -4.9999, -0.0009},
         Case{"drifting by 0.1 h a cycle never settles", 8, [](int k) { return 1 + 0.1 * k; }, {},
              Settling::kUnsettled, 1.7, 0.1, "the shift changed by 0.1 h"},
-        // 11.9995 and 12.0005 h in turn: one phase either side of the fold (-11.9995 h), a
-        // change of -0.001 h, not 23.999.
+        // 11.9995 and 12.0005 h in turn, one phase either side of the fold: the control peaks
+        // half a period and more from any peak are not read, the others agree, and the run's
+        // periods are 24 h give or take 0.001.
         Case{"a shift at half a period, either side of the fold", 5,
-             [](int k) { return k % 2 == 0 ? 11.9995 : 12.0005; }, {}, Settling::kSettled, 11.9995, -0.001},
+             [](int k) { return k % 2 == 0 ? 11.9995 : 12.0005; }, {}, Settling::kSettled, 11.9995, 0.0},
         Case{"two cycles are too few", 2, [](int) { return 3.0; }, {}, Settling::kUnsettled, 3.0, 0.0,
              "read over 2 cycles; settling needs 3"},
         Case{"one cycle has no change", 1, [](int) { return 3.0; }, {}, Settling::kUnsettled, 3.0,
