@@ -258,8 +258,8 @@ class Control(unittest.TestCase):
                     self.assertAlmostEqual(float(r["pulse_ct_h"]), 68 * 24 / tau[r["output"]] % 24, delta=1e-9)
                     # A pulse at CT 20 moves the rhythm for longer than this: still unsettled.
                     self.assertEqual((r["shift_status"], r["shift_h"]), ("unsettled", ""), r["shift_reason"])
-                    # Read from the end of the pulse: 349 h to the run's end at 634 h, the last peak
-                    # recorded only when the run goes on past it.
+                    # Read from the end of the pulse, 285 h, to the run's end at 634 h (14.5 cycles); a peak
+                    # is recorded only once the series has fallen past it.
                     self.assertIn(cycles, (12, 13, 14))
                 else:
                     # Ends 49 h after the pulse: at most two cycles, too few to tell.
