@@ -122,8 +122,11 @@ def curve_segments(points, tau):
 class Runner:
     """Runs sweep files through simdriver-batch here, or the pulsed runs through the cluster."""
 
-    def __init__(self, args):
-        self.args = args
+    def __init__(self, args, where):
+        # The batch runs in the staging directory `where` and names its files, the kept control
+        # among them, as they stand there, so that what it writes holds once they are published.
+        self.args, self.where = args, where
+        self.base = os.path.abspath(args.base)
         self.batch = programs.find_program("simdriver-batch", args.batch, "--batch")
         self.options = ["--reltol", args.reltol, "--abstol", args.abstol, "--max-step", args.max_step]
         self.cluster = None
@@ -135,32 +138,32 @@ class Runner:
         if self.cluster is not None:
             self.cluster.__exit__(None, None, None)
 
-    def here(self, path, *options):
-        """The batch on the sweep file at `path`, here; its summary as text."""
-        cmd = [self.batch, *self.options, *options, self.args.base, path]
+    def here(self, name, *options):
+        """The batch on the staging's sweep file `name`, here; its summary as text."""
+        cmd = [os.path.abspath(self.batch), *self.options, *options, self.base, name]
         if self.args.jobs:
             cmd[1:1] = ["--jobs", str(self.args.jobs)]
         if self.args.quiet:
             cmd.insert(1, "--quiet")
-        out, status, signum = programs.run_keeping_work(cmd, self.on_second)
+        out, status, signum = programs.run_keeping_work(cmd, self.on_second, cwd=self.where)
         text = out.decode("utf-8", "surrogateescape")
         if signum:
             raise PartialRuns(text, signum)
         if status not in (0, 1):
-            raise cli.ToolError(f"{self.batch} exited {status} on {path}", 2)
+            raise cli.ToolError(f"{self.batch} exited {status} on {name}", 2)
         return text
 
-    def against(self, path, control):
-        """The runs of the sweep file at `path` against the kept control run in `control`."""
+    def against(self, name, control):
+        """The runs of the staging's sweep file `name` against the kept control run `control` there."""
         settle = ["--settle", self.args.settle]
         if self.cluster is None:
-            return self.here(path, "--control", control, *settle)
+            return self.here(name, "--control", control, *settle)
         on_worker = self.args.batch or (self.batch if self.args.scheduler is None else "simdriver-batch")
-        with open(path, "rb") as f:
+        with open(os.path.join(self.where, name), "rb") as f:
             runs = f.read()
-        result = cluster.summary_on_cluster(self.cluster, on_worker, self.args.base, runs, self.options + settle,
+        result = cluster.summary_on_cluster(self.cluster, on_worker, self.base, runs, self.options + settle,
                                             self.args.chunk, self.args.quiet, PROG,
-                                            control=(control, files.directory_files(control)))
+                                            control=(control, files.directory_files(os.path.join(self.where, control))))
         text = result.summary.decode("utf-8", "surrogateescape")
         if result.signum:
             raise PartialRuns(text + f"# partial: {result.done} of {result.runs} runs\n", result.signum)
@@ -196,13 +199,13 @@ def make_curve(args, runner, staging):
     # The control alone, long enough for its free-running period, before the pulses can be placed.
     staging.write("placement.csv", sweep_text(args, [("control", None, dark_after_release(
         release, release + 2 * 24 + args.pulse_length, FIRST_AFTER, 24.0))]))
-    tau0 = float(control_row(marker_rows(runner.here(staging.path("placement.csv")), args.output),
+    tau0 = float(control_row(marker_rows(runner.here("placement.csv"), args.output),
                              "control run")["period_free_h"])
     starts = pulse_starts(release, tau0, args.pulses)
     # The kept control lasts as long as the longest pulsed run can.
     staging.write("control.csv", sweep_text(args, [("control", None, dark_after_release(
         release, starts[-1] + args.pulse_length, steps[-1], tau0))]))
-    control_text = runner.here(staging.path("control.csv"), "--keep", staging.dir)
+    control_text = runner.here("control.csv", "--keep", ".")
     staging.write("control_summary.csv", control_text)
     control = control_row(marker_rows(control_text, args.output), "kept control run")
 
@@ -217,7 +220,7 @@ def make_curve(args, runner, staging):
         name = f"sweep_after{cycles}.csv"
         staging.write(name, sweep_text(args, runs))
         try:
-            text = runner.against(staging.path(name), os.path.join(staging.dir, "control"))
+            text = runner.against(name, "control")
         except PartialRuns as e:
             # Each run's latest reading: this step's where it finished, else the one before.
             head = head or tables.preamble_and_header(e.summary)
@@ -400,7 +403,7 @@ def main(argv=None):
     try:
         with cli.interrupts(on_second=staging.discard):
             try:
-                runner = Runner(args)
+                runner = Runner(args, staging.dir)
                 runner.on_second = staging.discard
                 made = make_curve(args, runner, staging)
             except PartialRuns as e:

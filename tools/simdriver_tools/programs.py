@@ -37,7 +37,7 @@ def find_program(name, explicit=None, option=None, quiet=False):
                     f"(cmake --build build){f' or give {option} PATH' if option else ''}")
 
 
-def run_keeping_work(cmd, on_second=lambda: None):
+def run_keeping_work(cmd, on_second=lambda: None, cwd=None):
     """Runs a C++ tool that keeps its finished work on an interrupt: (stdout bytes, exit status,
     the signal that stopped it or 0). Its progress and messages go straight to our stderr. In a
     session of its own it gets each interrupt once, from here; a second one ends both at once,
@@ -47,7 +47,7 @@ def run_keeping_work(cmd, on_second=lambda: None):
 
     from .cli import INTERRUPTS
 
-    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, start_new_session=True)
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, start_new_session=True, cwd=cwd)
     got = []
 
     def forward(signum, frame):
