@@ -22,7 +22,7 @@ from simdriver_tools import cli, cluster, files, programs, tables  # noqa: E402
 PROG = "simdriver-prc"
 # The shift's largest error on the reference set's 12-pulse curve against 1e-11 / 1e-13, at
 # the defaults (measured with this tool; README, "Phase-response curves").
-MEASURED_ERROR = "0.011 h"
+MEASURED_ERROR = "0.025 h"
 # --after auto: a run not settled is read again after twice as many cycles, from this many.
 FIRST_AFTER = 5
 MAX_AFTER = 40
@@ -431,10 +431,15 @@ def report(args, made):
     print("  pulse     CT   shift_h  cycles  status")
     for p in pulses:
         r, status = p["row"], status_of(p["row"])
-        shift = r.get("shift_h") if status == "settled" else (
-            f"({r.get('last_shift_h')}, {r.get('previous_shift_h')})" if status == "unsettled" else "-")
         ct = tables.number(r.get("pulse_ct_h"))
-        shift_text = f"{tables.number(shift):+8.3f}" if status == "settled" else shift
+        if status == "settled":
+            shift_text = f"{tables.number(r['shift_h']):+8.3f}"
+        elif status == "unsettled":
+            shift_text = (f"(last {tables.number(r['last_shift_h']):+.3f}" +
+                          ("" if not r.get("previous_shift_h") else f", {tables.number(r['previous_shift_h']):+.3f}")
+                          + ")")
+        else:
+            shift_text = "-"
         print(f"{p['run']:>7}  {'-' if ct is None else f'{ct:5.2f}':>5}  {shift_text:>8}  "
               f"{r.get('shift_cycles', '-'):>6}  {status}")
     print(f"wrote {os.path.join(args.out, 'prc.csv')} and {os.path.join(args.out, 'prc.png')}")

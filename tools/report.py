@@ -606,7 +606,7 @@ def summary_says(command, summary):
         done = subprocess.run(cmd, capture_output=True, text=True, errors="surrogateescape")
         if done.returncode != 0:
             line = (done.stderr.strip() or f"{summary} exited {done.returncode}").splitlines()[-1]
-            raise Failure(line.removeprefix("simdriver-summary: "), 2 if done.returncode == 2 else 1)
+            raise Failure(line, 2 if done.returncode == 2 else 1)
     return done.stdout
 
 
