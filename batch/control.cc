@@ -11,7 +11,7 @@
 
 #include "analysis/settled_shift.h"
 #include "batch/csv.h"
-#include "driver/result_layout.h"
+#include "results/result_layout.h"
 #include "platform/error.h"
 
 namespace simdriver::batch {

@@ -150,7 +150,7 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--control") {
       o.control = v;
     } else if (arg == "--settle") {
-      o.settle = number_at_least(arg, v, true);
+      o.settle = number_option(arg, v, true, kTool);
     }
   }
   const std::vector<std::string>& positional = line.operands;

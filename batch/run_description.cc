@@ -7,7 +7,7 @@
 #include "analysis/analysis.h"
 #include "batch/csv.h"
 #include "batch/summary.h"
-#include "driver/result_layout.h"
+#include "results/result_layout.h"
 #include "environment/ld.h"
 #include "environment/light_facts.h"
 #include "model/output_table.h"
@@ -68,8 +68,9 @@ std::string run_files_table(const Run& run) {
 std::string schedule_table(const Run& run) {
   const double tmax = run.tmax();
   std::string csv = "start_h,end_h,light_level,dark,section,kind,perturbed\n";
-  const std::vector<RunSection> sections = run_sections(run.state(), tmax);
-  std::vector<double> edges = light_switches(run.state(), tmax);
+  const Environment environment = run.environment();
+  const std::vector<RunSection> sections = run_sections(environment, tmax);
+  std::vector<double> edges = light_switches(environment, tmax);
   for (const RunSection& s : sections) {
     edges.push_back(s.start);
     edges.push_back(s.end);
@@ -81,7 +82,7 @@ std::string schedule_table(const Run& run) {
   for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
     const double a = edges[i], b = edges[i + 1], mid = a + (b - a) / 2;
     if (!(a >= 0) || !(b <= tmax)) continue;
-    const double level = ld(run.state(), mid);
+    const double level = ld(environment, mid);
     std::size_t section = 0;
     while (section + 1 < sections.size() && !(mid < sections[section].end)) ++section;
     const RunSection* s = sections.empty() ? nullptr : &sections[section];

@@ -17,8 +17,7 @@ const MainInfo& program() {
 }
 
 std::string schedule_of(const char* example, const std::vector<Setting>& extra) {
-  RunState state;
-  simdriver::Run run(state, program());
+  simdriver::Run run(program());
   run.prepare(read_run_inputs(program(), std::string(SIMDRIVER_EXAMPLES_DIR) + "/" + example), extra);
   return schedule_table(run);
 }
@@ -56,8 +55,7 @@ TEST(ScheduleTable, SpansOfOneLightCutAtSwitchesAndSections) {
 }
 
 TEST(RunFilesTable, NamesEveryFileOfTheRunWithItsOutputsUnits) {
-  RunState state;
-  simdriver::Run run(state, program());
+  simdriver::Run run(program());
   run.prepare(read_run_inputs(program(), std::string(SIMDRIVER_EXAMPLES_DIR) + "/pulse"));
   const std::string table = run_files_table(run);
   for (const char* row :

@@ -151,8 +151,7 @@ int run(int argc, char** argv) {
       throw Error("--describe writes nothing; it goes with no --out, --into or --control", 2);
     const HeldDirectory held(dir, false);
     const MainInfo program = main_info(installed_search_directory());
-    RunState state;
-    simdriver::Run run(state, program);
+    simdriver::Run run(program);
     run.prepare(read_run_inputs(program, dir));
     const std::string table = run_files_table(run);
     if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() || std::fflush(stdout) != 0)
