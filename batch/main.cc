@@ -287,7 +287,8 @@ int run(int argc, char** argv) {
                      : ::isatty(STDERR_FILENO) ? BatchOptions::Progress::kBar
                                                : BatchOptions::Progress::kLines;
   const BatchResult result = run_batch(program, inputs, sweep, options, out);
-  if (result.interrupted != 0)
+  const bool partial = result.interrupted != 0 || !result.stopped_by.empty();
+  if (partial)
     out.write("# partial: " + std::to_string(result.written) + " of " + std::to_string(result.runs) +
               " runs\n");
   out.commit();
@@ -311,6 +312,14 @@ int run(int argc, char** argv) {
                  "runs the others\n",
                  result.written, result.runs, o.out.empty() || o.out == "-" ? "SUMMARY" : o.out.c_str());
     return 128 + result.interrupted;
+  }
+  if (!result.stopped_by.empty()) {
+    std::fprintf(stderr,
+                 "simdriver-batch: %s: the batch stopped; the summary holds %zu of %zu runs; --resume %s "
+                 "runs the others\n",
+                 result.stopped_by.c_str(), result.written, result.runs,
+                 o.out.empty() || o.out == "-" ? "SUMMARY" : o.out.c_str());
+    return 1;
   }
   if (result.failed > 0) {
     std::fprintf(stderr, "simdriver-batch: %zu of %zu runs failed\n", result.failed, result.runs);
