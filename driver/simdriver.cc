@@ -88,7 +88,8 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states,
   }
 
   run.integrate();
-  run.write(sink);
+  const RunRecord record = run.record("simdriver");
+  run.write(sink, &record);
   if (directory) std::fputs(stale_listing(directory->stale(names, sink.committed())).c_str(), stderr);
 
   if (run.failed() && run.interrupted_by() == 0) {

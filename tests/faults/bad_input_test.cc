@@ -43,7 +43,7 @@ FixtureRun run_fixture(const std::function<void(const RunDir&)>& change) {
   change(RunDir(w.run()));
   const Files before = snapshot(w.run());
   FixtureRun r{w.simdriver(), {}};
-  r.results = changed_files(before, snapshot(w.run()));
+  r.results = without_record(changed_files(before, snapshot(w.run())));
   return r;
 }
 
@@ -609,7 +609,7 @@ TEST_P(AcceptedInputTest, RunsAndWritesTheExpectedFiles) {
   EXPECT_EQ(r.status, 0) << "stderr: " << printable(r.err);
   EXPECT_EQ(printable(r.err), printable(as_lines(row.warnings)));
   const Files after = snapshot(w.run());
-  const Files results = changed_files(before, after);
+  const Files results = without_record(changed_files(before, after));
   for (const auto& [name, bytes] : results)
     EXPECT_FALSE(is_input(name)) << "input changed: " << name;
   for (const auto& [name, bytes] : before)
