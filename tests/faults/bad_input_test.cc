@@ -638,7 +638,9 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(bytes, baseline.at(name)) << name;
                       }},
         AcceptedInput{"ops_past_the_outputs", [](const RunDir& d) { d.append("ops", "300\n"); },
-                      same_as_baseline},
+                      same_as_baseline,
+                      {"tamzel03_b.ops line 4: output number 300 is past the last output, 251: it "
+                       "names no output and is ignored"}},
         AcceptedInput{"ops_repeated", [](const RunDir& d) { d.write("ops", "3 1\n3\n74 74\n"); },
                       same_as_baseline},
         AcceptedInput{"ldt_12_names_perturbation_off",
