@@ -169,11 +169,12 @@ int run(int argc, char** argv) {
   std::mutex committing;
   int written_dir = -1;
   std::string out_temporary;
-  InterruptThread interrupts(nullptr, [&](int) {
+  InterruptThread interrupts("simdriver-summary", nullptr, [&](int) -> std::string {
     // The renames in progress finish; the temporaries go.
     const std::lock_guard<std::mutex> lock(committing);
     if (written_dir >= 0) remove_temporaries(written_dir);
     if (!out_temporary.empty()) ::unlink(out_temporary.c_str());
+    return "the summary's files, not written";
   });
   const auto stop_if_interrupted = [&] {
     if (const int signal = interrupts.signal(); signal != 0)

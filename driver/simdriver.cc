@@ -115,6 +115,8 @@ void simdriver_entry(CallContext& ctx, int nout, std::vector<Value>& out,
   }
   reserve_standard_descriptors();
   InterruptHandling interrupts;
+  interrupts.state_dropped("", "this run's results, not written; the run directory keeps the result "
+                               "files it had before the run");
   ResultSink files;
   ProgramRun program;
   program.own_directory = true;
