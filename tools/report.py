@@ -578,7 +578,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     # An interrupt ends it at the next step; every file written so far is whole, the one in
     # progress is not put in place.
-    with cli.interrupts():
+    with cli.interrupts(TOOL, "the report's files not yet written (each one written is whole)"):
         return report(args)
 
 
