@@ -238,7 +238,7 @@ def print_report(s, summary, control, out):
         print(f"  warning: {w}", file=out)
     print(f"  analysis: {summary}", file=out)
     set_count = sum(1 for k, _ in s.settings if k.startswith("set "))
-    print(f"  settings: {set_count} names set in the run's .vals (listed in results.csv's # lines)", file=out)
+    print(f"  settings: {set_count} names set by the run (listed in results.csv's # lines)", file=out)
     failed = [(o, m) for o, (st, m) in s.status.items() if st != "ok"]
     if failed:
         print(f"  summary: failed: {failed[0][1]}", file=out)
