@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -315,8 +316,15 @@ TEST(BatchInterrupted, ASecondInterruptEndsItAtOnceAndSaysWhatItDropped) {
   how.args = {"--quiet", "--out", "s.fifo", "--grid", "trPo=30:32:2", "."};
   const pid_t pid = launch(how);
   ASSERT_GT(pid, 0);
-  // Past its start, where it takes the signals; the first stops the runs.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once its thread that takes the signals runs (it then blocks opening the FIFO).
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  const auto threads = [&] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return 0;
+  };
+  while (threads() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ::kill(pid, SIGINT);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   ::kill(pid, SIGTERM);
