@@ -196,9 +196,14 @@ int run(int argc, char** argv) {
   std::vector<std::string> warnings = made.warnings();
   std::vector<std::string> control_warnings;
   const SummaryData theirs_data =
-      control.empty() ? SummaryData{} : summary_data_from_directory(program, control, &control_warnings);
-  for (const std::string& w : control_warnings) warnings.push_back("--control " + control + ": " + w);
-  for (const std::string& w : warnings) std::fprintf(stderr, "simdriver-summary: warning: %s: %s\n", dir.c_str(), w.c_str());
+      control.empty() ? SummaryData{}
+                      : summary_data_from_directory(program, control, &control_warnings);
+  for (const std::string& w : warnings)
+    std::fprintf(stderr, "simdriver-summary: warning: %s: %s\n", dir.c_str(), w.c_str());
+  for (const std::string& w : control_warnings) {
+    warnings.push_back("--control " + control + ": " + w);
+    std::fprintf(stderr, "simdriver-summary: warning: %s\n", warnings.back().c_str());
+  }
   // The tolerances as the record states them (simdriver's own without a record).
   std::string csv = summary_preamble(run.settings(), options);
   csv += "# made by: " + made.made_by() + "\n";
