@@ -105,17 +105,25 @@ void keep_run(const BatchOptions& options, const SweepRun& r, Run& run) {
     // A new directory has no earlier results to keep across a crash, and a flush of the
     // whole file system per run would cost more than the run.
     if (dir.fresh()) sink.set_flush(ResultSink::Flush::kNone);
+    // The record names the kept files as the run directory's: those a run there would read.
+    RunRecord record = run.record("simdriver-batch");
+    const auto kept = [&](const std::string& name, const std::string& text) {
+      sink.write_file(name, text);
+      RecordedInput entry{name, sha256_hex(text), text.size(), ""};
+      for (RecordedInput& in : record.inputs)
+        if (in.name == name) in = entry;
+    };
     for (const auto& [name, text] : options.kept_inputs) {
       if (name != run.inputs().modelname + ".vals") {
-        sink.write_file(name, text);
+        kept(name, text);
         continue;
       }
       std::string vals = text;
       if (!vals.empty() && vals.back() != '\n') vals += '\n';
       for (std::size_t c = 0; c < r.cells.size(); ++c) vals += r.settings[c].name + "=" + r.cells[c] + "\n";
-      sink.write_file(name, vals);
+      kept(name, vals);
     }
-    run.write(sink);
+    run.write(sink, &record);
   } catch (const Error& e) {
     throw Error(dir.reworded(e.what()));
   }

@@ -192,10 +192,14 @@ std::vector<std::pair<std::string, std::string>> base_texts(const std::string& b
 int run(int argc, char** argv) {
   const Options o = parse(argc, argv);
   Undo undo;
-  InterruptThread interrupts(nullptr, [&](int) {
+  InterruptThread interrupts(kTool, nullptr, [&](int) -> std::string {
     undo.kept.end();
     const std::lock_guard<std::mutex> lock(undo.mutex);
     if (!undo.temporary.empty()) ::unlink(undo.temporary.c_str());
+    return o.out.empty() || o.out == "-"
+               ? "the runs in flight and the summary's rows not yet written (the kept directories are whole)"
+               : "the runs in flight and the summary; " + o.out +
+                     " is as it was (the kept directories are whole)";
   });
 
   struct stat st {};
