@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/chunk.h"
 #include "batch/engine.h"
 #include "batch/summary.h"
 #include "batch/sweep.h"
@@ -268,19 +269,7 @@ int run(int argc, char** argv) {
     out.write("# partial: " + std::to_string(result.written) + " of " + std::to_string(result.runs) +
               " runs\n");
   out.commit();
-  for (const auto& [warning, runs] : result.warnings) {
-    const bool base_too = std::find(base_warnings.begin(), base_warnings.end(), warning) !=
-                          base_warnings.end();
-    if (o.warning_counts) {
-      std::fprintf(stderr, "warning-count %zu %d %s\n", runs, base_too ? 1 : 0, warning_line(warning).c_str());
-      continue;
-    }
-    std::fprintf(stderr, "%s%s\n", warning_line(warning).c_str(),
-                 base_too || runs == result.runs
-                     ? ""
-                     : (" (in " + std::to_string(runs) + " of " + std::to_string(result.runs) +
-                        " runs)").c_str());
-  }
+  std::fputs(warning_report(result, base_warnings, o.warning_counts).c_str(), stderr);
   if (result.interrupted != 0) {
     std::fprintf(stderr,
                  "simdriver-batch: interrupted: the summary holds %zu of %zu runs; --resume %s "

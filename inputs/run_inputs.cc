@@ -2,11 +2,17 @@
 // needs no other input.
 #include "inputs/run_inputs.h"
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+
 #include "inputs/dataread.h"
 #include "inputs/message_hints.h"
 #include "inputs/selection_read.h"
 #include "inputs/textread.h"
 #include "platform/error.h"
+#include "platform/quoting.h"
 
 namespace simdriver {
 namespace {
@@ -17,17 +23,24 @@ std::string in_directory(const std::string& directory, const std::string& file) 
   return directory.empty() ? file : directory + "/" + file;
 }
 
-NameList read_names(const MainInfo& program, const std::string& file, std::string_view format,
-                    const std::string& directory) {
-  DataReadResult r = textread_lines(program, file, format, directory);
-  return {std::get<TextList>(r.values.at(0)), std::move(r.record_lines), std::move(r.file)};
+// Where the reading takes a file's bytes from: `name` as the run finds it, in the run directory
+// or (`searched`) the search directory.
+using FileSource = std::function<InputText(const std::string& name, bool searched)>;
+
+// A name file read from `source`, its text kept in `texts`.
+NameList read_names(const FileSource& source, const std::string& file, std::string_view format,
+                    std::vector<InputText>& texts) {
+  InputText& text = texts.emplace_back(source(file, true));
+  DataReadResult r = dataread_contents(text.contents, text.path, format);
+  return {std::get<TextList>(r.values.at(0)), std::move(r.record_lines), text.path};
 }
 
 void check_size(const std::string& file, std::size_t have, std::size_t need, bool exact,
                 const char* what, const std::string& model) {
   if (exact ? have == need : have >= need) return;
-  throw Error(file + " names " + std::to_string(have) + " " + what + "; the model " + model +
-              " needs " + (exact ? "exactly " : "at least ") + std::to_string(need) + ".");
+  throw InputError(file + " names " + std::to_string(have) + " " + what + "; the model " + model +
+                       " needs " + (exact ? "exactly " : "at least ") + std::to_string(need) + ".",
+                   file);
 }
 
 }  // namespace
@@ -51,23 +64,27 @@ void index_names(RunInputs& inputs) {
     inputs.positions[inputs.Environment.names[i]].environment.push_back(i);
 }
 
-RunInputs read_run_inputs(const MainInfo& program, const std::string& directory) {
+namespace {
+
+RunInputs read_with(const MainInfo& program, const std::string& directory, const FileSource& source) {
   RunInputs in;
   in.modelname = kModelName;
   in.directory = directory;
   const std::string& f = in.modelname;
   const std::string m = in_directory(directory, in.modelname);
+  std::vector<InputText>& texts = in.texts;
 
   // The input files, in this order, so that the first missing one is reported.
-  in.States = read_names(program, f + ".sts", "%*d,%[^,]%*[^\\n]", directory);
-  in.Parameters = read_names(program, f + ".prm", "%*d,%[^,]%*[^\\n]", directory);
-  in.Environment = read_names(program, f + ".ldt", "%*d,%[^\\n]", directory);
-  in.OutputNames = read_names(program, f + ".out", "%*d,%[^,]%*[^\\n]", directory);
+  in.States = read_names(source, f + ".sts", "%*d,%[^,]%*[^\\n]", texts);
+  in.Parameters = read_names(source, f + ".prm", "%*d,%[^,]%*[^\\n]", texts);
+  in.Environment = read_names(source, f + ".ldt", "%*d,%[^\\n]", texts);
+  in.OutputNames = read_names(source, f + ".out", "%*d,%[^,]%*[^\\n]", texts);
   DataReadResult vals;
   try {
-    vals = textread_lines(program, f + ".vals", "%[^=]%*c%f", directory);
+    const InputText& text = texts.emplace_back(source(f + ".vals", true));
+    vals = dataread_contents(text.contents, text.path, "%[^=]%*c%f");
   } catch (const RecordError& e) {
-    throw Error(settings_message(e, in.Environment.names, in.Parameters.names));
+    throw InputError(settings_message(e, in.Environment.names, in.Parameters.names), e.file(), e.line());
   }
   in.Names = std::get<TextList>(vals.values.at(0));
   in.Values = std::get<Column>(vals.values.at(1));
@@ -89,9 +106,12 @@ RunInputs read_run_inputs(const MainInfo& program, const std::string& directory)
   check_size(m + ".out", in.OutputNames.names.size(), need.outputs, false, "outputs",
              in.modelname);
 
-  in.DOINTEGRATION = read_integration_matrix(m + ".int", in.States.names.size());
+  const InputText& selection = texts.emplace_back(source(f + ".int", false));
+  in.DOINTEGRATION =
+      read_integration_matrix_contents(selection.contents, selection.path, in.States.names.size());
 
-  const DataReadResult ops = textread_lines(program, f + ".ops", "%d", directory);
+  const InputText& ops_text = texts.emplace_back(source(f + ".ops", true));
+  const DataReadResult ops = dataread_contents(ops_text.contents, ops_text.path, "%d");
   in.ops = std::get<Column>(ops.values.at(0));
   in.ops_lines = ops.record_lines;
   in.ops_file = m + ".ops";
@@ -99,6 +119,54 @@ RunInputs read_run_inputs(const MainInfo& program, const std::string& directory)
   add_settings_warnings(in, in.vals_file, vals.byte_order_mark, in.warnings);
   add_result_name_warnings(in, in.warnings);
   return in;
+}
+
+}  // namespace
+
+RunInputs read_run_inputs(const MainInfo& program, const std::string& directory) {
+  return read_with(program, directory, [&](const std::string& name, bool searched) {
+    InputText text{name, searched ? locate_input_file(program, name, directory)
+                                  : in_directory(directory, name), ""};
+    text.contents = read_file_contents(text.path);
+    return text;
+  });
+}
+
+RunInputs run_inputs_from_texts(const MainInfo& program, const std::vector<InputText>& texts,
+                                const std::string& directory) {
+  return read_with(program, directory, [&](const std::string& name, bool searched) {
+    for (const InputText& text : texts)
+      if (text.name == name) return text;
+    const std::string given = in_directory(directory, name);
+    if (!searched) throw InputError(given + ": cannot open: " + std::strerror(ENOENT), given);
+    const std::optional<std::string> path = in_search_directories(program, name);
+    if (!path)
+      throw InputError("File not found.\n" + not_found_hint(name, directory, program.search_directories),
+                       given);
+    return InputText{name, *path, read_file_contents(*path)};
+  });
+}
+
+RunInputs with_settings(RunInputs inputs, std::span<const Setting> settings) {
+  for (const Setting& s : settings) {
+    inputs.Names.push_back(s.name);
+    inputs.Values.push_back(s.value);
+    inputs.value_lines.push_back(0);
+  }
+  return inputs;
+}
+
+std::string unknown_name_message(const RunInputs& inputs, const std::string& name) {
+  const RunInputs::Positions* at = inputs.positions_of(name);
+  if (at != nullptr && (!at->states.empty() || !at->parameters.empty() || !at->environment.empty()))
+    return "";
+  std::vector<std::string> known;
+  for (const NameList* list : {&inputs.States, &inputs.Parameters, &inputs.Environment})
+    known.insert(known.end(), list->names.begin(), list->names.end());
+  std::string why = quoted(name) + " names no state, parameter or environment value of the model";
+  if (const std::optional<std::string> meant = closest_name(name, known))
+    why += " (did you mean " + quoted(*meant) + "?)";
+  return why;
 }
 
 }  // namespace simdriver
