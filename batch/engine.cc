@@ -174,13 +174,18 @@ RunOutcome run_rows(const MainInfo& program, const RunInputs& inputs, const Swee
   } catch (const std::exception& e) {
     data = failed_summary_data(inputs, e.what());
   }
+  const auto append_rows = [&] {
+    const std::vector<std::string> ends =
+        options.control ? control_cells(*data, *options.control, options.summary) : std::vector<std::string>{};
+    append_summary_rows(outcome.rows, prefix, *data, options.summary, ends);
+  };
   try {
-    append_summary_rows(outcome.rows, prefix, *data, options.summary);
+    append_rows();
   } catch (const std::exception& e) {
     // An exception must not leave a worker thread, which would end the whole batch.
     outcome.rows.clear();
     data = failed_summary_data(inputs, std::string("the summary failed: ") + e.what());
-    append_summary_rows(outcome.rows, prefix, *data, options.summary);
+    append_rows();
   }
   outcome.failed = !data->ok;
   return outcome;
@@ -258,17 +263,22 @@ void KeptWrites::end() {
   changed_.wait(lock, [&] { return active_ == 0; });
 }
 
-std::string summary_header(const Sweep& sweep, const RunInputs& inputs) {
+std::string summary_header(const Sweep& sweep, const RunInputs& inputs, const ControlRun* control) {
   std::string header = "run";
-  for (const std::string& c : sweep.columns) {
-    header += ',';
-    append_field(header, c);
-  }
-  for (const std::string& c : summary_columns(selected_states(inputs))) {
+  std::vector<std::string> columns = sweep.columns;
+  for (const std::string& c : summary_columns(selected_states(inputs))) columns.push_back(c);
+  if (control != nullptr)
+    for (const std::string& c : control_columns()) columns.push_back(c);
+  for (const std::string& c : columns) {
     header += ',';
     append_field(header, c);
   }
   return header + "\n";
+}
+
+std::string batch_preamble(const BatchOptions& options) {
+  return summary_preamble(options.settings, options.summary) +
+         (options.control ? control_preamble(*options.control) : "");
 }
 
 std::unordered_map<std::string, std::string> done_runs(std::string_view text, const std::string& file,
@@ -288,7 +298,7 @@ std::unordered_map<std::string, std::string> done_runs(std::string_view text, co
     at = end;
   }
   const std::vector<Record> records = read_records(rows, file);
-  const std::string header = summary_header(sweep, inputs);
+  const std::string header = summary_header(sweep, inputs, options.control);
   const auto line_of = [](const Record& r) {
     std::string line;
     for (std::size_t f = 0; f < r.fields.size(); ++f) {
@@ -301,9 +311,9 @@ std::unordered_map<std::string, std::string> done_runs(std::string_view text, co
     throw Error("--resume " + file + ": not a summary of this batch (its header differs)");
   // Rows made at other tolerances or over other cycles would be other numbers under this
   // summary's preamble.
-  if (preamble != summary_preamble(options.settings, options.summary))
+  if (preamble != batch_preamble(options))
     throw Error("--resume " + file +
-                ": made with other tolerances, step limit or --cycles than this batch (its '#' "
+                ": made with other tolerances, step limit, --cycles or control than this batch (its '#' "
                 "lines differ); give the options it was made with");
   std::unordered_map<std::string, std::string> done;
   for (std::size_t k = 1; k < records.size(); ++k) {
@@ -336,7 +346,7 @@ BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sw
 
 BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sweep& sweep,
                       const BatchOptions& options, SummaryOut& out) {
-  out.write(summary_preamble(options.settings, options.summary) + summary_header(sweep, inputs));
+  out.write(batch_preamble(options) + summary_header(sweep, inputs, options.control));
   // A full disk or a closed pipe shows now, before any run.
   out.flush();
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "batch/control.h"
 #include "batch/sweep.h"
 #include "driver/output_file.h"
 #include "driver/run.h"
@@ -67,6 +68,8 @@ struct BatchOptions {
   // The rows of runs already done (a resumed summary), by run identifier: written as they
   // are, and not run again.
   const std::unordered_map<std::string, std::string>* done = nullptr;
+  // When given, every row ends with the run's shift against this control (control_cells).
+  const ControlRun* control = nullptr;
 };
 
 struct BatchResult {
@@ -79,8 +82,13 @@ struct BatchResult {
   std::vector<std::pair<Warning, std::size_t>> warnings;
 };
 
-// The header of the summary: run, the swept columns, then a run's summary columns.
-std::string summary_header(const Sweep& sweep, const RunInputs& inputs);
+// The header of the summary: run, the swept columns, then a run's summary columns (and the
+// control's, with a control).
+std::string summary_header(const Sweep& sweep, const RunInputs& inputs, const ControlRun* control = nullptr);
+
+// The '#' lines a summary of these options opens with: summary_preamble, and control_preamble
+// with a control.
+std::string batch_preamble(const BatchOptions& options);
 
 // The rows of a summary that `text` (a summary this batch wrote, whole or partial, as
 // `file` names it) holds, by run identifier. Refuses a summary of other columns (its header

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "batch/chunk.h"
+#include "analysis/settled_shift.h"
+#include "batch/control.h"
 #include "batch/engine.h"
 #include "batch/summary.h"
 #include "batch/sweep.h"
@@ -55,6 +57,13 @@ constexpr const char* kUsage =
     "                       1 h; simdriver's own, 0.01, 0.001 and 1 h, make its runs byte for\n"
     "                       byte)\n"
     "  --cycles K           periods and amplitudes over the last K cycles (default 5, at least 2)\n"
+    "  --control DIR        end every row with the run's phase shift against the control run in\n"
+    "                       DIR (a finished run: simdriver's, or one kept by --keep) after the\n"
+    "                       run's light pulse, the CT of the pulse and whether the rhythm has\n"
+    "                       settled (columns pulse_ct_h, shift_h, shift_status, shift_cycles,\n"
+    "                       shift_change_h, last_shift_h, previous_shift_h, shift_reason)\n"
+    "  --settle H           settled: the last two shifts agree, and the run's last two periods\n"
+    "                       lie within the control's, to H hours (default 0.01; with --control)\n"
     "  --max-rows N         a run that records more rows fails alone (default 10000000; 0: none)\n"
     "  --max-run-time S     a run that takes longer than S seconds fails alone (default 3600;\n"
     "                       0: none)\n"
@@ -64,8 +73,9 @@ constexpr const char* kUsage =
     "                       rows are copied, the others run; SUMMARY may be --out itself\n"
     "  --list               print the runs as a sweep file (a grid expanded) and stop\n"
     "  --quiet              no progress on standard error\n"
-    "  --warning-counts     the runs' warnings as \"warning-count K B LINE\" (K runs gave it,\n"
-    "                       B is 1 when BASE does too), for tools that merge summaries\n"
+    "  --warning-counts     for tools that merge summaries: the runs' warnings as\n"
+    "                       \"warning-count K B LINE\" (K runs gave it, B is 1 when BASE does\n"
+    "                       too), then the counts as \"run-count M F\" (M runs, F of them failed)\n"
     "  -h, --help, --version\n"
     "\n"
     "SIGINT, SIGTERM or SIGHUP: no new run starts, the runs in flight stop, and the summary of\n"
@@ -79,10 +89,12 @@ constexpr OptionSpec kOptions[] = {
     {"--grid", true},     {"--jobs", true},         {"--keep", true},    {"--shard", true},
     {"--reltol", true},   {"--abstol", true},       {"--max-step", true}, {"--cycles", true},
     {"--max-rows", true}, {"--max-run-time", true}, {"--out", true},     {"--resume", true},
-    {"--list", false},    {"--quiet", false},       {"--warning-counts", false}};
+    {"--list", false},    {"--quiet", false},       {"--warning-counts", false},
+    {"--control", true},  {"--settle", true}};
 
 struct Options {
-  std::string base, sweep_file, keep, out, resume;
+  std::string base, sweep_file, keep, out, resume, control;
+  std::optional<double> settle;
   std::vector<std::string> grids;
   unsigned jobs = 0;
   long shard_k = 0, shard_n = 0;
@@ -135,6 +147,10 @@ Options parse(int argc, char** argv) {
       o.quiet = true;
     } else if (arg == "--warning-counts") {
       o.warning_counts = true;
+    } else if (arg == "--control") {
+      o.control = v;
+    } else if (arg == "--settle") {
+      o.settle = number_option(arg, v, true, kTool);
     }
   }
   const std::vector<std::string>& positional = line.operands;
@@ -143,6 +159,7 @@ Options parse(int argc, char** argv) {
     usage_error(o.grids.empty() ? "expected BASE and SWEEP.csv"
                                 : "expected BASE only: --grid makes the runs instead of SWEEP.csv",
                 kTool);
+  if (o.settle && o.control.empty()) usage_error("--settle goes with --control", kTool);
   o.base = positional[0];
   if (positional.size() > 1) o.sweep_file = positional[1];
   return o;
@@ -220,6 +237,11 @@ int run(int argc, char** argv) {
   BatchOptions options;
   options.settings = o.settings;
   options.summary.cycles = o.cycles;
+  std::optional<ControlRun> control;
+  if (!o.control.empty()) {
+    control = read_control(program, o.control, options.summary, o.settle.value_or(analysis::kDefaultSettle));
+    options.control = &*control;
+  }
   std::unordered_map<std::string, std::string> done;
   if (!o.resume.empty()) done = done_runs(read_file_contents(o.resume), o.resume, sweep, inputs, options);
 
@@ -269,7 +291,20 @@ int run(int argc, char** argv) {
     out.write("# partial: " + std::to_string(result.written) + " of " + std::to_string(result.runs) +
               " runs\n");
   out.commit();
-  std::fputs(warning_report(result, base_warnings, o.warning_counts).c_str(), stderr);
+  for (const auto& [warning, runs] : result.warnings) {
+    const bool base_too = std::find(base_warnings.begin(), base_warnings.end(), warning) !=
+                          base_warnings.end();
+    if (o.warning_counts) {
+      std::fprintf(stderr, "warning-count %zu %d %s\n", runs, base_too ? 1 : 0, warning_line(warning).c_str());
+      continue;
+    }
+    std::fprintf(stderr, "%s%s\n", warning_line(warning).c_str(),
+                 base_too || runs == result.runs
+                     ? ""
+                     : (" (in " + std::to_string(runs) + " of " + std::to_string(result.runs) +
+                        " runs)").c_str());
+  }
+  if (o.warning_counts) std::fprintf(stderr, "run-count %zu %zu\n", result.runs, result.failed);
   if (result.interrupted != 0) {
     std::fprintf(stderr,
                  "simdriver-batch: interrupted: the summary holds %zu of %zu runs; --resume %s "

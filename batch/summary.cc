@@ -287,7 +287,12 @@ SummaryData summary_data_from_files(Run& run, const std::string& directory) {
 }
 
 void append_summary_rows(std::string& csv, const std::string& prefix, const SummaryData& d,
-                         const analysis::SummaryOptions& options) {
+                         const analysis::SummaryOptions& options,
+                         std::span<const std::string> row_ends) {
+  const auto end_row = [&](std::size_t k) {
+    if (k < row_ends.size()) csv += row_ends[k];
+    csv += '\n';
+  };
   const std::size_t columns = summary_columns(d.states).size();
   std::vector<std::optional<double>> per_hour;
   if (d.ok) {
@@ -309,7 +314,7 @@ void append_summary_rows(std::string& csv, const std::string& prefix, const Summ
     append_field(csv, ok || !d.ok ? d.message : not_finite);
     if (!ok) {
       csv.append(columns - 3, ',');
-      csv += '\n';
+      end_row(k);
       continue;
     }
     const analysis::Summary s = analysis::summarize(d.time, d.values[k], schedule, options);
@@ -340,7 +345,7 @@ void append_summary_rows(std::string& csv, const std::string& prefix, const Summ
       csv += ',';
       csv += number_cell(v);
     }
-    csv += '\n';
+    end_row(k);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,9 +75,11 @@ SummaryData summary_data_from_directory(const MainInfo& program, const std::stri
 std::string first_not_finite(const SummaryData& data, std::size_t k);
 
 // One CSV row per required output, each opening with `prefix` (fields already written,
-// each followed by a comma).
+// each followed by a comma) and, when `row_ends` is given, ending with row_ends[k] (more
+// cells, each after a comma).
 void append_summary_rows(std::string& csv, const std::string& prefix, const SummaryData& data,
-                         const analysis::SummaryOptions& options);
+                         const analysis::SummaryOptions& options,
+                         std::span<const std::string> row_ends = {});
 
 // A finished run's summary as simdriver-summary writes it after its '#' lines: the header of
 // summary_columns, then a row per required output.

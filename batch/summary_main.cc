@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/run_description.h"
 #include "batch/summary.h"
 #include "driver/interrupts.h"
 #include "driver/output_file.h"
@@ -33,6 +34,7 @@ using namespace simdriver::batch;
 
 constexpr const char* kUsage =
     "usage: simdriver-summary [--cycles K] [--control DIR] [--into DIR | --out FILE] RUN_DIR\n"
+    "       simdriver-summary --describe RUN_DIR\n"
     "\n"
     "Reads the input and result files of a finished simdriver run in RUN_DIR and writes, into\n"
     "RUN_DIR (or --into DIR):\n"
@@ -50,10 +52,17 @@ constexpr const char* kUsage =
     "                CT 0 the subjective dawn), light-driven or the clock's, and its section\n"
     "  sections.csv  per output and section: periods, amplitude, damping and rhythm, with why\n"
     "  phases.csv    every light and dark phase of each integrated state, its integral per hour\n"
+    "  schedule.csv  the light schedule as spans of one light level: start_h, end_h,\n"
+    "                light_level, dark (yes: level 0), section (its number in sections.csv),\n"
+    "                kind (cycles, light, dark, pulse), perturbed (yes inside the perturbation\n"
+    "                window)\n"
     "  settings.txt  the run's schedule (with its lights-on times, lights_on_h), pulse,\n"
     "                perturbation and settings, as key = value lines\n"
     "  shifts.csv    with --control DIR: per output, the run's phase shift against the control\n"
     "                run in DIR, cycle by cycle after the pulse (advances positive)\n"
+    "--describe prints the run's files as CSV and writes nothing: file, kind (input, values,\n"
+    "peaks, troughs, time, light, integrated_light, integrated_dark), name (the output or\n"
+    "state), unit (of values: amount, amount/h or fraction; h; light level), description.\n"
     "--out FILE writes summary.csv alone to FILE (- for standard output; a regular file is\n"
     "replaced whole, a FIFO or a device written straight through). RUN_DIR is locked as a run\n"
     "locks it: shared while it is read, exclusive when the files go into it; a run of\n"
@@ -62,7 +71,7 @@ constexpr const char* kUsage =
     "example: simdriver-summary build/run-entrained\n";
 
 constexpr OptionSpec kOptions[] = {
-    {"--cycles", true}, {"--out", true}, {"--into", true}, {"--control", true}};
+    {"--cycles", true}, {"--out", true}, {"--into", true}, {"--control", true}, {"--describe", false}};
 
 // A directory held as a run holds its own: shared to read its files, exclusive to write
 // into it; a run of simdriver there, or a writer, stops this one with the run's message.
@@ -117,6 +126,7 @@ std::vector<std::string> run_files(const std::string& dir, const PreparedInputs&
 int run(int argc, char** argv) {
   analysis::SummaryOptions options;
   std::string dir, out, into, control;
+  bool describe = false;
   const CommandLine line = parse_command_line(argc, argv, kOptions, "simdriver-summary");
   for (const auto& [arg, v] : line.options) {
     if (arg == "--out") {
@@ -125,6 +135,8 @@ int run(int argc, char** argv) {
       into = v;
     } else if (arg == "--control") {
       control = v;
+    } else if (arg == "--describe") {
+      describe = true;
     } else {
       options.cycles = cycles_option(v, "simdriver-summary");
     }
@@ -134,6 +146,18 @@ int run(int argc, char** argv) {
   dir = line.operands[0];
   if (!out.empty() && (!into.empty() || !control.empty()))
     throw Error("--out writes summary.csv alone; it goes with neither --into nor --control", 2);
+  if (describe) {
+    if (!out.empty() || !into.empty() || !control.empty())
+      throw Error("--describe writes nothing; it goes with no --out, --into or --control", 2);
+    const HeldDirectory held(dir, false);
+    const MainInfo program = main_info(installed_search_directory());
+    simdriver::Run run(program);
+    run.prepare(read_run_inputs(program, dir));
+    const std::string table = run_files_table(run);
+    if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() || std::fflush(stdout) != 0)
+      throw Error(std::string("cannot write to standard output: ") + std::strerror(errno));
+    return 0;
+  }
 
   std::mutex committing;
   int written_dir = -1;
@@ -189,6 +213,7 @@ int run(int argc, char** argv) {
   sink.write_file("peaks.csv", peaks_table(data, options));
   sink.write_file("sections.csv", sections_table(data, options));
   sink.write_file("phases.csv", phases_table(data));
+  sink.write_file("schedule.csv", schedule_table(run));
   sink.write_file("settings.txt", settings_text(run));
   if (!control.empty()) {
     const SummaryData theirs_data = summary_data_from_directory(program, control);

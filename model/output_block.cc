@@ -120,4 +120,11 @@ std::string output_description(std::size_t k) {
   return (is_difference(expression) ? "net rate: " : "rate: ") + with_powers_as_carets(expression);
 }
 
+std::string_view output_unit(std::size_t k) {
+  const std::string_view state =
+      k <= kNumStateOutputs ? kStates[k - 1].name : kRateOutputs[k - kNumStateOutputs - 1].expression;
+  if (k > kNumStateOutputs && !is_state_name(state)) return "amount/h";
+  return state == "G" || state == "GRv" ? "fraction" : "amount";
+}
+
 }  // namespace simdriver::model

@@ -232,26 +232,29 @@ namespace simdriver {
 namespace {
 
 // The shipped descriptions come from the same table as the code: a state's own text, an ox
-// copy's state, a one-way rate, a net rate, and powers written x^n.
+// copy's state, a one-way rate, a net rate, and powers written x^n; with each its unit.
 TEST(OutputDescription, IsTheStateOrTheExpressionAsTheNameFileShowsIt) {
   struct Case {
     std::size_t k;
     const char* name;
     const char* description;
+    const char* unit;
   };
   const Case cases[] = {
-      {1, "G", "occupied fraction of gene site G; bound by nuclear R (Rn)"},
-      {74, "production_MnRo", "rate: trRo * (1 - G) * (1 - GRv)^3"},
-      {82, "production_MnPo", "rate: trPo * (1 - G)^5 + FORCE"},
-      {94, "dimerisation_RvRv", "net rate: arv_Rv * Rv * Rv - drv_RvRv * RvRv"},
-      {136, "bindR_PopCRo", "net rate: ar_PopCRo * PopC * Ro - dr_PopCRo * PopCRo"},
-      {222, "MnPoox", "state MnPoox"},
-      {223, "production_MnPoox", "rate: trPoox"},
-      {251, "translation_McRvox", "rate: tlrvox * McRvox"},
+      {1, "G", "occupied fraction of gene site G; bound by nuclear R (Rn)", "fraction"},
+      {2, "GRv", "occupied fraction of gene site GRv; bound by the nuclear Rv dimer (RvnRvn)", "fraction"},
+      {74, "production_MnRo", "rate: trRo * (1 - G) * (1 - GRv)^3", "amount/h"},
+      {82, "production_MnPo", "rate: trPo * (1 - G)^5 + FORCE", "amount/h"},
+      {94, "dimerisation_RvRv", "net rate: arv_Rv * Rv * Rv - drv_RvRv * RvRv", "amount/h"},
+      {136, "bindR_PopCRo", "net rate: ar_PopCRo * PopC * Ro - dr_PopCRo * PopCRo", "amount/h"},
+      {222, "MnPoox", "state MnPoox", "amount"},
+      {223, "production_MnPoox", "rate: trPoox", "amount/h"},
+      {251, "translation_McRvox", "rate: tlrvox * McRvox", "amount/h"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(model::output_name(c.k), c.name) << "output " << c.k;
     EXPECT_EQ(model::output_description(c.k), c.description) << "output " << c.k;
+    EXPECT_EQ(model::output_unit(c.k), c.unit) << "output " << c.k;
   }
 }
 

@@ -230,4 +230,9 @@ constexpr std::string_view output_name(std::size_t k) {
 // "rate: ..." otherwise, the expression with its powers written as x^n.
 std::string output_description(std::size_t k);
 
+// What output k's values are: "fraction" for the occupied fractions of the gene sites G and
+// GRv (and their copies), "amount/h" for a rate, else "amount" (the model gives amounts no
+// unit).
+std::string_view output_unit(std::size_t k);
+
 }  // namespace simdriver::model

@@ -23,7 +23,7 @@ ARGS = None
 MODEL = "tamzel03_b"
 DEBIAN_PYTHON = "/usr/bin/python3"
 SKIPPED = 77
-SUMMARY_FILES = ("summary.csv", "peaks.csv", "phases.csv", "settings.txt")
+SUMMARY_FILES = ("summary.csv", "peaks.csv", "sections.csv", "phases.csv", "schedule.csv", "settings.txt")
 
 # The reference parameter set, which the examples use, entrains to 24.000 h at light level 0.1
 # with MnPo peaking about 7.3 h after lights-on (shared reference measurements, tight
@@ -223,12 +223,18 @@ class Files(unittest.TestCase):
 
                 results = lines(os.path.join(out_dir, "results.csv"))
                 settings = lines(os.path.join(own, "settings.txt"))
-                self.assertEqual(results[:len(settings)], ["# " + s for s in settings])
+                # The names first, then the settings as # lines, then the values.
+                self.assertEqual(results[1:1 + len(settings)], ["# " + s for s in settings])
                 self.assertTrue(any(s.startswith("lights_on_h = ") for s in settings))
-                body = list(csv.reader(results[len(settings):]))
+                body = list(csv.reader(results[:1] + results[1 + len(settings):]))
                 with open(os.path.join(own, "summary.csv"), encoding="utf-8") as f:
                     outputs = [r["output"] for r in csv.DictReader(l for l in f if not l.startswith("#"))]
                 self.assertEqual(body[0], ["time", "light"] + outputs)
+                import numpy
+                table = numpy.genfromtxt(os.path.join(out_dir, "results.csv"), delimiter=",", names=True,
+                                         comments="#")
+                self.assertEqual(list(table.dtype.names), ["time", "light"] + outputs)
+                self.assertEqual(list(table["MnPo"]), [float(v) for v in lines(os.path.join(run_dir, "MnPo"))])
                 columns = list(zip(*body[1:]))
                 self.assertEqual(list(columns[0]), lines(os.path.join(run_dir, "Time")))
                 self.assertEqual(list(columns[1]), lines(os.path.join(run_dir, "LD")))
@@ -245,6 +251,30 @@ class Files(unittest.TestCase):
                 self.assertEqual(len(p.stderr.strip().splitlines()), 1, p.stderr)
                 self.assertIn("would replace a file of the run", p.stderr)
                 self.assertEqual(snapshot(run_dir), before)
+
+
+class Schedule(unittest.TestCase):
+    def test_the_schedule_and_the_periods_are_the_summarys(self):
+        # The perturbation example: its window (72-120 h) in schedule.csv, its sections'
+        # periods in sections.csv, both copied beside the report; the --cycles check is the
+        # C++ tools' own.
+        run_dir = simulated("perturbation", "perturbation")
+        out = report(run_dir).stdout
+        self.assertIn("perturbation: trPo times 0.5 from 72 to 120 h", out)
+        with open(os.path.join(run_dir, "schedule.csv"), encoding="utf-8") as f:
+            perturbed = [r for r in csv.DictReader(f) if r["perturbed"] == "yes"]
+        self.assertEqual((perturbed[0]["start_h"], perturbed[-1]["end_h"]), ("72", "120"))
+        with open(os.path.join(run_dir, "sections.csv"), encoding="utf-8") as f:
+            mnpo = [r for r in csv.DictReader(f) if r["output"] == "MnPo"]
+        self.assertEqual([(r["kind"], r["perturbed"]) for r in mnpo],
+                         [("cycles", "no"), ("cycles", "yes"), ("cycles", "no")])
+        p = report(run_dir, "--cycles", "1", check=False)
+        self.assertEqual((p.returncode, len(p.stderr.strip().splitlines())), (2, 1), p.stderr)
+        self.assertIn("--cycles needs a whole number of at least 2 (a period and its sd need at least 2 intervals "
+                      "between peaks)", p.stderr)
+        p = report(fresh("never_run"), check=False)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn("run simdriver there first", p.stderr)
 
 
 class LongRun(unittest.TestCase):

@@ -7,11 +7,14 @@ plane with the unit circle, and the 20 parameters of largest |dln tau/dln p| and
 Every number comes from the tables; this tool only draws them.
 """
 
-import argparse
 import csv
 import math
 import os
 import sys
+
+_here = os.path.dirname(os.path.realpath(__file__))
+sys.path[:0] = [os.path.join(_here, os.pardir, "share", "simdriver", "python"), _here]
+from simdriver_tools import cli, programs  # noqa: E402
 
 PROG = "simdriver-cycle-plot"
 
@@ -21,18 +24,8 @@ example:
 """
 
 
-class PlotError(Exception):
+class PlotError(cli.ToolError):
     pass
-
-
-def import_plotting():
-    try:
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot
-    except ImportError:
-        raise PlotError("needs matplotlib: install the Debian package python3-matplotlib")
-    return matplotlib.pyplot
 
 
 def read_table(directory, name):
@@ -146,13 +139,13 @@ def draw_bars(ax, sensitivity, column, title):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog=PROG, description=__doc__, epilog=EXAMPLE,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = cli.Parser(PROG, version_from=lambda: programs.find_program("simdriver-cycle", quiet=True),
+                        description=__doc__ + "\nOptions: --name VALUE or --name=VALUE.", epilog=EXAMPLE)
     parser.add_argument("--csv", required=True, metavar="DIR", help="where simdriver-cycle wrote its tables")
     parser.add_argument("--out", required=True, metavar="PNG", help="the picture to write")
     args = parser.parse_args(argv)
     try:
-        plt = import_plotting()
+        _, plt = cli.plotting()
         orbit = read_table(args.csv, "orbit.csv")
         cycle = read_table(args.csv, "cycle.csv")
         floquet = read_table(args.csv, "floquet.csv")
@@ -181,14 +174,12 @@ def main(argv=None):
         fig.suptitle(status)
         fig.tight_layout()
         fig.savefig(args.out, dpi=90)
-    except PlotError as e:
-        print(f"{PROG}: {e}", file=sys.stderr)
-        return 1
     except (OSError, KeyError, ValueError, StopIteration) as e:
-        print(f"{PROG}: the tables in {args.csv} are not simdriver-cycle's: {e}", file=sys.stderr)
-        return 1
+        if isinstance(e, OSError) and e.filename == args.out:
+            raise
+        raise PlotError(f"the tables in {args.csv} are not simdriver-cycle's: {e}")
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    cli.main_wrapper(PROG, main)

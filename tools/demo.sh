@@ -9,7 +9,8 @@ bash tools/dev/install_packages.sh cmake g++ make libsundials-dev libsuitesparse
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-matplotlib
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 # Every tool, so that the README's commands run from here: build/bin/simdriver, -batch,
-# -summary, -prc and -sweep, with the name files and the examples under build/share.
-cmake --build build -j"$(nproc)" --target simdriver simdriver-batch simdriver-summary \
+# -summary, -cycle, -report, -prc, -sweep and -cycle-plot, with the name files, the tools'
+# Python package and the examples under build/share.
+cmake --build build -j"$(nproc)" --target simdriver simdriver-batch simdriver-summary simdriver-cycle \
   python_tools model_name_files shipped_docs
 bash tools/run_example.sh "${1:-entrained}" build

@@ -4,11 +4,12 @@ a picture and the recorded values as one CSV table.
 
 Every number it states about the clock comes from simdriver-summary, which it runs on the
 run directory: main peaks with refined times, ZT within the light/dark cycles and CT in the
-constant conditions (peaks.csv), periods per section, amplitude and the light/dark
-integrals per hour (summary.csv, phases.csv), the schedule and settings (settings.txt) and,
-with --control, the phase shift against a control run (shifts.csv). The traces and the
-light bars are drawn from the run's own Time, LD and value files. The run's files are only
-read.
+constant conditions (peaks.csv), periods per section (sections.csv), amplitude and the
+light/dark integrals per hour (summary.csv, phases.csv), the schedule as spans of one light
+(schedule.csv: what is dark, the pulse, the perturbation window) and settings (settings.txt)
+and, with --control, the phase shift against a control run (shifts.csv). The run's files, their
+outputs' units and descriptions come from simdriver-summary --describe. The traces and the
+light bars are drawn from the run's own Time, LD and value files, which are only read.
 """
 
 import csv
@@ -20,15 +21,16 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import simdriver_tools as tools  # noqa: E402
+_here = os.path.dirname(os.path.realpath(__file__))
+sys.path[:0] = [os.path.join(_here, os.pardir, "share", "simdriver", "python"), _here]
+from simdriver_tools import cli, files, programs, tables  # noqa: E402
+from simdriver_tools.progress import Progress  # noqa: E402
 
-MODEL = "tamzel03_b"
 TOOL = "simdriver-report"
 DEBIAN_PYTHON = "/usr/bin/python3"
 # Longer runs get an actogram in place of their traces, which would be too dense to read.
 ACTOGRAM_AFTER_DAYS = 20
-SUMMARY_FILES = ("summary.csv", "peaks.csv", "phases.csv", "settings.txt")
+SUMMARY_FILES = ("summary.csv", "peaks.csv", "sections.csv", "phases.csv", "schedule.csv", "settings.txt")
 SHIFTS_FILE = "shifts.csv"
 PACKAGES = (("numpy", "python3-numpy"), ("matplotlib", "python3-matplotlib"))
 
@@ -38,14 +40,14 @@ examples:
   simdriver-report myrun --out /tmp/myrun-report/report.png --actogram McPo
   simdriver-report pulsed --control control
 
-Writes into RUN_DIR (or beside --out): report.png, results.csv (a "# key = value" block of
-the run's settings, then time, light and the required outputs' values), and
-simdriver-summary's summary.csv, peaks.csv, phases.csv, settings.txt (and shifts.csv with
---control).
+Writes into RUN_DIR (or beside --out): report.png, results.csv (a header of names, time,
+light and the required outputs, then the run's settings as "# key = value" lines, then the
+values), and simdriver-summary's summary.csv, peaks.csv, sections.csv, phases.csv,
+schedule.csv, settings.txt (and shifts.csv with --control).
 """
 
 
-class Failure(tools.ToolError):
+class Failure(cli.ToolError):
     """A problem the report states in one line and exits with."""
 
 
@@ -76,91 +78,64 @@ def read_lines(path):
         return [line for line in f.read().splitlines() if line.strip()]
 
 
-def number(text):
-    """A cell as a number; None when empty. C's nan and inf spellings read as themselves."""
-    text = text.strip()
-    if not text:
-        return None
-    try:
-        return float(text)
-    except ValueError:
-        return math.nan
+number = tables.number
 
 
 def read_table(path):
-    if not os.path.isfile(path):
-        return []
-    with open(path, newline="", encoding="utf-8") as f:
-        return list(csv.DictReader(line for line in f if not line.startswith("#")))
+    return tables.read_rows(path, missing_ok=True)
 
 
-def read_settings(path):
-    """[(key, value)] of the "key = value" lines, in order."""
-    pairs = []
-    for line in read_lines(path):
-        key, sep, value = line.partition(" = ")
-        if sep:
-            pairs.append((key, value))
-    return pairs
+def numbers(texts):
+    """The lines of a result file as an array of numbers, C's spellings of nan and inf included."""
+    import numpy as np
+    try:
+        return np.asarray(texts, dtype=str).astype(float)
+    except ValueError:
+        return np.array([number(t) for t in texts], dtype=float)
 
 
-def read_descriptions(run_dir, models_dir):
-    """{output name: description} from the .out file that simdriver-summary reads too: the run
-    directory's, else the search directory's."""
-    for directory in (run_dir, models_dir):
-        path = os.path.join(directory, MODEL + ".out")
-        if os.path.isfile(path):
-            found = {}
-            for line in read_lines(path):
-                fields = line.split(",", 2)
-                if len(fields) >= 2:
-                    found.setdefault(fields[1], fields[2] if len(fields) > 2 else "")
-            return found
-    return {}
-
-
-def unit_of(description):
-    """What an output's values are, as far as its description says: the model gives amounts
-    no unit, and its rates are amounts per hour."""
-    d = description.strip().lower()
-    if d.startswith("rate") or d.startswith("net rate"):
-        return "rate/h"
-    if "fraction" in d:
-        return "fraction"
-    return "amount"
-
-
-AXIS_LABEL = {"rate/h": "rate (amount per h)", "fraction": "fraction (0 to 1)", "amount": "amount"}
+# The axis label for each unit simdriver-summary --describe states.
+AXIS_LABEL = {"amount/h": "rate (amount per h)", "fraction": "fraction (0 to 1)", "amount": "amount"}
 
 
 class Summary:
     """What simdriver-summary wrote for one run, and the run's own traces."""
 
-    def __init__(self, run_dir, summary_dir, models_dir):
+    def __init__(self, run_dir, summary_dir, described):
         import numpy as np
 
         self.run_dir = run_dir
         self.rows = read_table(os.path.join(summary_dir, "summary.csv"))
         self.peaks = read_table(os.path.join(summary_dir, "peaks.csv"))
+        self.sections = read_table(os.path.join(summary_dir, "sections.csv"))
         self.phases = read_table(os.path.join(summary_dir, "phases.csv"))
+        self.schedule = read_table(os.path.join(summary_dir, "schedule.csv"))
         self.shifts = read_table(os.path.join(summary_dir, SHIFTS_FILE))
-        self.settings = read_settings(os.path.join(summary_dir, "settings.txt"))
+        with open(os.path.join(summary_dir, "settings.txt"), encoding="utf-8", errors="replace") as f:
+            self.settings = tables.settings(f.read())
         self.setting = dict(self.settings)
         self.outputs = [r["output"] for r in self.rows]
-        with open(os.path.join(summary_dir, "summary.csv"), newline="", encoding="utf-8") as f:
-            header = next(csv.reader(line for line in f if not line.startswith("#")), [])
-        self.states = [c[len("IntegratedL"):-len("_per_h")] for c in header
-                       if c.startswith("IntegratedL") and c.endswith("_per_h")]
-        descriptions = read_descriptions(run_dir, models_dir)
-        self.description = {o: descriptions.get(o, "") for o in self.outputs}
-        self.unit = {o: unit_of(self.description[o]) for o in self.outputs}
+        # The run's files as the program names them: per output its values file, unit and
+        # description; the times, the light levels and the integrals.
+        self.files = [r["file"] for r in described]
+        by_kind = {}
+        for r in described:
+            by_kind.setdefault(r["kind"], {})[r["name"]] = r
+        values = by_kind.get("values", {})
+        self.description = {o: values[o]["description"] for o in self.outputs}
+        self.unit = {o: values[o]["unit"] for o in self.outputs}
+        self.states = list(by_kind.get("integrated_light", {}))
 
-        self.time_text = read_lines(os.path.join(run_dir, "Time"))
-        self.light_text = read_lines(os.path.join(run_dir, "LD"))
-        self.value_text = {o: read_lines(os.path.join(run_dir, o)) for o in self.outputs}
-        self.time = np.array([number(s) for s in self.time_text], dtype=float)
-        self.light = np.array([number(s) for s in self.light_text], dtype=float)
-        self.values = {o: np.array([number(s) for s in t], dtype=float) for o, t in self.value_text.items()}
+        self.time_text = read_lines(os.path.join(run_dir, by_kind["time"][""]["file"]))
+        self.light_text = read_lines(os.path.join(run_dir, by_kind["light"][""]["file"]))
+        self.value_text = {o: read_lines(os.path.join(run_dir, values[o]["file"])) for o in self.outputs}
+        self.time = numbers(self.time_text)
+        self.light = numbers(self.light_text)
+        self.values = {o: numbers(t) for o, t in self.value_text.items()}
+        self.rows_by_output = {r["output"]: r for r in self.rows}
+        self.turns_of = {}
+        for r in self.peaks:
+            self.turns_of.setdefault((r["output"], r["kind"]), []).append(r)
 
         on = self.setting.get("lights_on_h", "none")
         self.lights_on = [] if on == "none" else [float(x) for x in on.split()]
@@ -169,13 +144,18 @@ class Summary:
         self.status = {r["output"]: (r["status"], r["message"]) for r in self.rows}
 
     def cell(self, output, column):
-        for r in self.rows:
-            if r["output"] == output:
-                return number(r.get(column, ""))
-        return None
+        r = self.rows_by_output.get(output)
+        return None if r is None else number(r.get(column, ""))
 
     def turns(self, output, kind):
-        return [r for r in self.peaks if r["output"] == output and r["kind"] == kind]
+        return self.turns_of.get((output, kind), [])
+
+    def section_periods(self, output):
+        """[(section kind, period)] of the output's sections that have a period, as sections.csv
+        states them."""
+        return [(f"{r['kind']}{' perturbed' if r['perturbed'] == 'yes' else ''} {number(r['start_h']):g}-"
+                 f"{number(r['end_h']):g} h", number(r["period_h"]))
+                for r in self.sections if r["output"] == output and number(r["period_h"]) is not None]
 
     def last_ct(self, output):
         """The CT of the last main peak in the constant conditions, and its time."""
@@ -183,19 +163,11 @@ class Summary:
         return (number(with_ct[-1]["ct_h"]), number(with_ct[-1]["time_h"])) if with_ct else (None, None)
 
     def dark_spans(self):
-        """[start, end) of the recorded dark stretches: from the first row recorded dark to the
-        first recorded light again, as LD holds the light level at each recorded time."""
-        spans, start = [], None
-        for r in range(len(self.time)):
-            dark = self.light[r] == 0
-            if dark and start is None:
-                start = self.time[r]
-            elif not dark and start is not None:
-                spans.append((start, self.time[r]))
-                start = None
-        if start is not None:
-            spans.append((start, self.time[-1]))
-        return spans
+        """[start, end) of the scheduled darkness, from schedule.csv."""
+        return tables.spans(self.schedule, "dark")
+
+    def perturbation_spans(self):
+        return tables.spans(self.schedule, "perturbed")
 
 
 # --- The printed tables ---------------------------------------------------------------------
@@ -259,7 +231,7 @@ def print_report(s, summary, control, out):
     print(f"  tolerances: {s.setting.get('tolerances', '?')}", file=out)
     print(f"  analysis: {summary}", file=out)
     set_count = sum(1 for k, _ in s.settings if k.startswith("set "))
-    print(f"  settings: {set_count} names set in {MODEL}.vals (listed at the top of results.csv)", file=out)
+    print(f"  settings: {set_count} names set in the run's .vals (listed in results.csv's # lines)", file=out)
     failed = [(o, m) for o, (st, m) in s.status.items() if st != "ok"]
     if failed:
         print(f"  summary: failed: {failed[0][1]}", file=out)
@@ -278,12 +250,13 @@ def print_report(s, summary, control, out):
                      general(c("mean")), general(c("min")), general(c("max"))])
     print_table(header, rows, out)
     print("\nMain peaks (simdriver-summary, times refined by a parabola through the three rows around each).\n"
-          "period_h ± sd_h: mean of the last peak-to-peak intervals over the whole run; LD_period_h within\n"
-          "the light/dark cycles; free_period_h in the constant conditions after them (the whole run\n"
-          "without cycles). ZT_h: the last peak within the cycles, hours after the lights-on before it.\n"
-          "CT_h: the last peak in the constant conditions, in circadian hours from the subjective dawn\n"
-          "projected from the last lights-on (none without light/dark cycles). amplitude: mean of the\n"
-          "last peaks minus mean of the troughs between them. Every peak is in peaks.csv.", file=out)
+          "period_h ± sd_h: mean of the last peak-to-peak intervals within one section, the run's last\n"
+          "that is no light pulse; LD_period_h within the last light/dark-cycle section; free_period_h in\n"
+          "the last of constant light or darkness (every section's: sections.csv, and the panels' titles).\n"
+          "ZT_h: the last peak within the cycles, hours after the lights-on before it. CT_h: the last\n"
+          "peak in the constant conditions, 24 (t - the last lights-on) / free_period_h mod 24, CT 0 the\n"
+          "subjective dawn (none without light/dark cycles). amplitude: peak minus trough over the last\n"
+          "cycles of period_h's section. Every peak is in peaks.csv.", file=out)
 
     if s.states:
         print("\nlight/dark integrals per hour of phase (integral / phase length; mean over the phases)", file=out)
@@ -328,13 +301,15 @@ def print_report(s, summary, control, out):
 # --- results.csv ----------------------------------------------------------------------------
 
 def results_csv(s):
-    """The settings as "# key = value" lines, then time, light and the required outputs'
-    values, each cell the text the run wrote."""
+    """The header of names (time, light, the required outputs), the settings as "# key = value"
+    lines, then the values, each cell the text the run wrote: names first, so that
+    numpy.genfromtxt(path, delimiter=",", names=True, comments="#") reads it as it reads a
+    table, and pandas.read_csv(path, comment="#") too."""
     out = io.StringIO()
-    for key, value in s.settings:
-        out.write(f"# {key} = {value}\n")
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow(["time", "light"] + s.outputs)
+    for key, value in s.settings:
+        out.write(f"# {key} = {value}\n")
     for r, t in enumerate(s.time_text):
         writer.writerow([t, s.light_text[r] if r < len(s.light_text) else ""]
                         + [s.value_text[o][r] if r < len(s.value_text[o]) else "" for o in s.outputs])
@@ -352,6 +327,7 @@ def draw(path, s, actogram, control):
 
     t_end = float(s.time[-1]) if len(s.time) else max(s.run_length, 1.0)
     dark = s.dark_spans()
+    perturbed = s.perturbation_spans()
     traces = [] if actogram else s.outputs
     ncols = 2 if len(traces) > 4 else 1
     nrows = math.ceil(len(traces) / ncols) if traces else 0
@@ -366,7 +342,8 @@ def draw(path, s, actogram, control):
 
     heights = [0.25 + 0.22 * len(title_lines), 1.0] + [1.9] * nrows
     if actogram:
-        heights.append(max(3.0, 0.17 * actogram_rows + 0.8))
+        # Rows of 0.17 inch, down to a few pixels each on a long run: no taller than 30 inches.
+        heights.append(min(30.0, max(3.0, 0.17 * actogram_rows + 0.8)))
     if has_phases:
         heights.append(2.1)
     if has_shifts:
@@ -391,6 +368,8 @@ def draw(path, s, actogram, control):
     def time_axis(ax):
         for a, b in dark:
             ax.axvspan(a, b, color="0.88", lw=0, zorder=0)
+        for a, b in perturbed:
+            ax.axvspan(a, b, facecolor="none", edgecolor="tab:purple", hatch="//", alpha=0.35, lw=0, zorder=0)
         ax.set_xlim(0, t_end)
         if t_end <= 24 * 21:
             ax.xaxis.set_major_locator(MultipleLocator(24))
@@ -407,8 +386,12 @@ def draw(path, s, actogram, control):
         light_ax.plot(shown, [0] * len(shown), "^", color="darkorange", ms=5, clip_on=False,
                       label="lights-on (cycle schedule)")
     light_ax.set_ylabel("light level", fontsize=8)
+    if perturbed:
+        light_ax.axvspan(0, 0, facecolor="none", edgecolor="tab:purple", hatch="//", alpha=0.35, lw=0,
+                         label=f"perturbation: {s.setting.get('perturbation', '')}")
     light_ax.legend(fontsize=7, loc="upper right")
-    light_ax.set_title("light from LD (dark shaded in every panel)", fontsize=9, loc="left")
+    light_ax.set_title("light from LD (the schedule's darkness shaded in every panel"
+                       + (", the perturbation window hatched" if perturbed else "") + ")", fontsize=9, loc="left")
     days = light_ax.secondary_xaxis("top", functions=(lambda h: h / 24.0, lambda d: d * 24.0))
     days.set_xlabel("time (days)", fontsize=8)
     days.tick_params(labelsize=8)
@@ -490,10 +473,10 @@ def draw(path, s, actogram, control):
 
 
 def output_phase_text(s, o):
-    phrases = []
-    period = s.cell(o, "period_h")
-    if period is not None:
-        phrases.append(f"period {period:.2f} h")
+    """The periods of the output's sections, then the phases of its last peaks."""
+    periods = s.section_periods(o)
+    phrases = [("period " if len(periods) == 1 else "periods ") +
+               ", ".join(f"{period:.2f} h ({kind})" for kind, period in periods)] if periods else []
     zt = s.cell(o, "peak_zt_h")
     if zt is not None:
         phrases.append(f"last ZT {zt:.1f} h")
@@ -510,27 +493,35 @@ def draw_actogram(ax, s, output, dark, rows):
     from matplotlib.patches import Rectangle
     from matplotlib.ticker import MultipleLocator
 
+    from matplotlib.collections import LineCollection, PolyCollection
+
     values = s.values[output]
     finite = values[np.isfinite(values)]
     lo, hi = (float(finite.min()), float(finite.max())) if len(finite) else (0.0, 1.0)
     scale = 0.85 / (hi - lo) if hi > lo else 0.0
-    peaks = [number(r["time_h"]) for r in s.turns(output, "peak")]
+    peaks = np.array([p for p in (number(r["time_h"]) for r in s.turns(output, "peak")) if p is not None])
+    # One collection per kind of mark for all rows: a patch or a line per row and span costs a
+    # thousand times more on a long run.
+    shades, fills, marks = [], [], []
+    spans = np.array(dark, dtype=float).reshape(-1, 2)
     for n in range(rows):
         base = rows - 1 - n
         start, stop = 24.0 * n, 24.0 * n + 48
-        for a, b in dark:
-            a, b = max(a, start), min(b, stop)
-            if b > a:
-                ax.add_patch(Rectangle((a - start, base), b - a, 1, color="0.85", lw=0, zorder=0))
-        inside = (s.time >= start) & (s.time <= stop)
-        if inside.any():
-            x = s.time[inside] - start
-            y = base + 0.05 + (values[inside] - lo) * scale
-            ax.fill_between(x, base + 0.05, y, color="tab:blue", alpha=0.75, lw=0, zorder=2)
-        marks = [p - start for p in peaks if p is not None and start <= p <= stop]
-        if marks:
-            ax.vlines(marks, base, base + 1, colors="tab:red", lw=0.9, zorder=3)
-        ax.axhline(base, color="0.6", lw=0.3, zorder=1)
+        a, b = np.maximum(spans[:, 0], start), np.minimum(spans[:, 1], stop)
+        for x0, x1 in zip(a[b > a] - start, b[b > a] - start):
+            shades.append([(x0, base), (x1, base), (x1, base + 1), (x0, base + 1)])
+        first, last = np.searchsorted(s.time, [start, stop], side="left")[0], np.searchsorted(s.time, stop, "right")
+        if last - first >= 2:
+            x = s.time[first:last] - start
+            y = base + 0.05 + (values[first:last] - lo) * scale
+            fills.append(np.concatenate([np.column_stack([x, y]), [(x[-1], base + 0.05), (x[0], base + 0.05)]]))
+        for p in peaks[(peaks >= start) & (peaks <= stop)] - start:
+            marks.append([(p, base), (p, base + 1)])
+    ax.add_collection(PolyCollection(shades, facecolors="0.85", linewidths=0, zorder=0))
+    ax.add_collection(PolyCollection(fills, facecolors="tab:blue", alpha=0.75, linewidths=0, zorder=2))
+    ax.add_collection(LineCollection(marks, colors="tab:red", linewidths=0.9, zorder=3))
+    ax.add_collection(LineCollection([[(0, k), (48, k)] for k in range(rows)], colors="0.6", linewidths=0.3,
+                                     zorder=1))
     ax.set_xlim(0, 48)
     ax.set_ylim(0, rows)
     ax.xaxis.set_major_locator(MultipleLocator(6))
@@ -543,48 +534,21 @@ def draw_actogram(ax, s, output, dark, rows):
     ax.set_xlabel(f"time of day (h), two days per row; each row's height: {output}, "
                   f"{AXIS_LABEL[s.unit[output]]}, from the run's min {lo:.3g} to its max {hi:.3g}", fontsize=8)
     ax.set_ylabel("day", fontsize=8)
-    ax.set_title(f"actogram of {output}, double-plotted: row n shows days n and n + 1; dark shaded from LD; "
+    ax.set_title(f"actogram of {output}, double-plotted: row n shows days n and n + 1; dark shaded from the schedule; "
                  "red: main peaks", fontsize=9, loc="left")
 
 
 # --- Putting it together --------------------------------------------------------------------
 
-def find_summary(given):
-    """simdriver-summary: --summary, else beside this script (installed), else in the
-    repository's build tree (the source tree's tools/)."""
-    if given:
-        if not (os.path.isfile(given) and os.access(given, os.X_OK)):
-            raise Failure(f"--summary {given} is not an executable file")
-        return given
-    here = os.path.dirname(os.path.realpath(__file__))
-    candidates = [os.path.join(here, "simdriver-summary"),
-                  os.path.normpath(os.path.join(here, os.pardir, "build", "bin", "simdriver-summary"))]
-    for c in candidates:
-        if os.path.isfile(c) and os.access(c, os.X_OK):
-            return c
-    raise Failure(f"cannot find simdriver-summary at {' or '.join(candidates)}; build it "
-                  "(cmake --build build) or give --summary PATH")
-
-
-def run_file_names(s):
-    """The names the run itself reads and writes, which the report must never replace."""
-    names = {"Time", "LD"}
-    for o in s.outputs:
-        names |= {o, o + "Peaks", o + "Troughs"}
-    for state in s.states:
-        names |= {"IntegratedL" + state, "IntegratedD" + state}
-    return names
-
-
 def write_file(path, data):
     """Written under a fresh temporary name (made exclusively, never through a link) and
     renamed, so a reader sees the old or the new file."""
-    tools.write_whole(path, data, replace_link=True)
+    files.write_whole(path, data, replace_link=True)
 
 
 def main(argv=None):
-    parser = tools.Parser(
-        TOOL, version_from=lambda: find_summary(None), epilog=EXAMPLES,
+    parser = cli.Parser(
+        TOOL, version_from=lambda: programs.find_program("simdriver-summary", quiet=True), epilog=EXAMPLES,
         description="The report of one finished simdriver run: a table per required output, a picture\n"
                     "and results.csv, from simdriver-summary's analysis of the run. It holds the run\n"
                     "directory as a run does (shared while it reads, exclusive while it writes there).\n"
@@ -597,13 +561,14 @@ def main(argv=None):
     parser.add_argument("--actogram", metavar="OUTPUT",
                         help=f"draw a double-plotted actogram of OUTPUT in place of the traces (default for runs "
                              f"longer than {ACTOGRAM_AFTER_DAYS} days, of the first required output)")
-    parser.add_argument("--cycles", type=int, metavar="K", help="periods over the last K cycles (simdriver-summary's default 5)")
+    parser.add_argument("--cycles", metavar="K", help="periods over the last K cycles, at least 2 (simdriver-summary's "
+                                                      "default 5; it checks K)")
     parser.add_argument("--summary", metavar="PATH", help="the simdriver-summary to run (default: beside this "
                                                           "script, else the repository's build/bin)")
     args = parser.parse_args(argv)
     # An interrupt ends it at the next step; every file written so far is whole, the one in
     # progress is not put in place.
-    with tools.interrupts():
+    with cli.interrupts():
         return report(args)
 
 
@@ -614,8 +579,6 @@ def report(args):
         raise Failure(f"no run directory {run_dir}")
     if args.control is not None and not os.path.isdir(args.control):
         raise Failure(f"no control run directory {args.control}")
-    if args.cycles is not None and args.cycles < 1:
-        raise Failure("--cycles needs a whole number of at least 1", 2)
     picture = os.path.abspath(args.out or os.path.join(run_dir, "report.png"))
     # The files go beside the picture: it names a file to make or replace, nothing else.
     if args.out is not None and os.path.lexists(args.out) and not os.path.isfile(args.out):
@@ -627,13 +590,24 @@ def report(args):
         os.makedirs(out_dir, exist_ok=True)
     except OSError as e:
         raise Failure(f"cannot make {out_dir}: {e.strerror}")
-    summary = find_summary(args.summary)
+    summary = programs.find_program("simdriver-summary", args.summary, "--summary")
     # The run directory is held shared while it is read (as simdriver-summary holds it); the
     # directory written into, exclusive, so that two reports there never mix their files.
-    with tools.held_directory(run_dir, exclusive=False) as run_lock:
+    with files.held_directory(run_dir, exclusive=False) as run_lock:
         into_run = os.path.samefile(out_dir, run_dir)
-        with (tools.held_directory(out_dir, exclusive=True) if not into_run else _nothing()):
+        with (files.held_directory(out_dir, exclusive=True) if not into_run else _nothing()):
             return write_report(args, run_dir, picture, out_dir, summary, run_lock if into_run else None)
+
+
+def summary_says(command, summary):
+    """Runs simdriver-summary (its --into files), then its --describe of the run: the table of
+    the run's files. A usage error of the summary's (--cycles) is the report's too."""
+    for cmd in (command, [summary, "--describe", command[-1]]):
+        done = subprocess.run(cmd, capture_output=True, text=True, errors="surrogateescape")
+        if done.returncode != 0:
+            line = (done.stderr.strip() or f"{summary} exited {done.returncode}").splitlines()[-1]
+            raise Failure(line, 2 if done.returncode == 2 else 1)
+    return done.stdout
 
 
 class _nothing:
@@ -647,19 +621,16 @@ class _nothing:
 def write_report(args, run_dir, picture, out_dir, summary, run_lock):
     """The report's files; `run_lock` is the run directory's lock when they go into it, made
     exclusive once the run's files are read."""
-    models_dir = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(summary)), os.pardir,
-                                               "share", "simdriver", "models"))
-
+    progress = Progress(5, "steps", prefix=TOOL, lines_when_piped=False)
     with tempfile.TemporaryDirectory(prefix="simdriver-report-") as scratch:
+        progress.show(0, "simdriver-summary")
         command = [summary, "--into", scratch]
         if args.cycles is not None:
-            command += ["--cycles", str(args.cycles)]
+            command += ["--cycles", args.cycles]
         if args.control is not None:
             command += ["--control", args.control]
-        done = subprocess.run(command + [run_dir], capture_output=True, text=True)
-        if done.returncode != 0:
-            raise Failure((done.stderr.strip() or f"{summary} exited {done.returncode}").splitlines()[-1])
-        s = Summary(run_dir, scratch, models_dir)
+        s = Summary(run_dir, scratch, tables.rows(summary_says(command + [run_dir], summary)))
+        progress.show(1, "read the run")
 
         # The report's files may replace earlier reports' files, never one of the run's own.
         written = [os.path.basename(picture), "results.csv"] + list(SUMMARY_FILES)
@@ -668,8 +639,7 @@ def write_report(args, run_dir, picture, out_dir, summary, run_lock):
         if len(set(written)) < len(written):
             raise Failure(f"--out {os.path.basename(picture)} is the name of another file of the report", 2)
         if os.path.samefile(out_dir, run_dir):
-            clash = sorted(set(written) & run_file_names(s)) + sorted(
-                n for n in written if n.startswith(MODEL + "."))
+            clash = sorted(set(written) & set(s.files))
             if clash:
                 raise Failure(f"the report's {clash[0]} would replace a file of the run in {run_dir}")
 
@@ -690,14 +660,18 @@ def write_report(args, run_dir, picture, out_dir, summary, run_lock):
                 write_file(os.path.join(out_dir, name), f.read())
         # A shifts.csv of an earlier report against a control would not belong to this one.
         stale = os.path.join(out_dir, SHIFTS_FILE)
-        if args.control is None and os.path.isfile(stale) and SHIFTS_FILE not in run_file_names(s):
+        if args.control is None and os.path.isfile(stale) and SHIFTS_FILE not in s.files:
             os.remove(stale)
+        progress.show(2, "results.csv")
         write_file(os.path.join(out_dir, "results.csv"), results_csv(s))
+        progress.show(3, "the picture")
         contents = draw(picture, s, actogram, args.control)
+        progress.show(5)
+        progress.finish(keep=False)
     print_report(s, summary, args.control, sys.stdout)
     print(f"\npicture: {contents}\nwrote {picture}, results.csv, " + ", ".join(written[2:]) + f" in {out_dir}")
     return 0
 
 
 if __name__ == "__main__":
-    tools.main_wrapper(TOOL, main)
+    cli.main_wrapper(TOOL, main)

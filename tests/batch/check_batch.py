@@ -132,6 +132,9 @@ class Batch(unittest.TestCase):
         self.assertTrue(boom and all(r[3] == "failed" and "The integration stopped at t = " in r[4] for r in boom))
         self.assertTrue(all(cell == "" for r in boom for cell in r[5:]))
         self.assertEqual([r for r in rows[1:] if r[0] != "boom"], rows_of(batch(base, good).stdout)[1:])
+        # For the tools that merge summaries, the counts in a line of their own.
+        p = batch("--warning-counts", base, bad, check=False)
+        self.assertEqual((p.returncode, p.stderr.strip().splitlines()[-2]), (1, "run-count 3 1"), p.stderr)
 
     def test_warnings_come_once_per_sweep(self):
         base = check_args.base_dir(ARGS, "warnings")
@@ -187,7 +190,7 @@ class Batch(unittest.TestCase):
               "# partial: 1 of 2 runs\n")
         out = os.path.join(base, "out.csv")
         write(out, "kept\n")
-        other = "made with other tolerances, step limit or --cycles than this batch"
+        other = "made with other tolerances, step limit, --cycles or control than this batch"
         for label, args, message in (
                 ("other tolerances", ["--reltol", "1e-6", *grid], other),
                 ("another step limit", ["--max-step", "0.5", *grid], other),
@@ -201,6 +204,84 @@ class Batch(unittest.TestCase):
                 self.assertEqual(p.stderr.count("\n"), 1, p.stderr)
                 with open(out, encoding="utf-8") as f:
                     self.assertEqual(f.read(), "kept\n")
+
+
+class Control(unittest.TestCase):
+    """Runs against a control kept by the batch: 10 days of 12:12, darkness from 234 h. At
+    tolerances where a free-running phase keeps to 0.01 h over 16 cycles (at the default, 0.02)."""
+
+    TIGHT = ("--reltol", "1e-6", "--abstol", "1e-8")
+
+    SCHEDULE = "run,switch_time,phase_offset,trPo,pulse_start,pulse_end,pulse_level,extra_dark_time\n"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.base = check_args.base_dir(ARGS, "control_base", "constant_light_length=0\n")
+        cls.kept = os.path.join(ARGS.scratch, "control_kept")
+        shutil.rmtree(cls.kept, ignore_errors=True)
+        write(os.path.join(cls.base, "control.csv"), cls.SCHEDULE + "control,234,0,31.8,0,0,0,400\n")
+        batch(*cls.TIGHT, "--keep", cls.kept, cls.base, os.path.join(cls.base, "control.csv"))
+        cls.control = os.path.join(cls.kept, "control")
+
+    def test_shifts_of_runs_whose_answer_is_known(self):
+        # A schedule moved by phase_offset is the control moved in time once both are dark (from
+        # 224 h): a steady shift of the offset. trPo 40 runs 0.05 h a cycle faster (README's
+        # sweep): its shift keeps growing. The pulse at 284 h comes 68 h after the last
+        # lights-on at 216 h: CT 68 * 24 / tau mod 24.
+        sweep = os.path.join(self.base, "runs.csv")
+        write(sweep, self.SCHEDULE + "itself,234,0,31.8,0,0,0,400\nmoved,234,4,31.8,0,0,0,400\n"
+              "faster,234,0,40,0,0,0,400\npulsed,234,0,31.8,284,285,1,400\nshort,234,0,31.8,284,285,1,60\n")
+        text = batch(*self.TIGHT, "--control", self.control, self.base, sweep).stdout
+        self.assertIn("# against the control run " + self.control, text)
+        run([os.path.join(ARGS.bin, "simdriver-summary"), "--out", os.path.join(self.base, "control_summary.csv"),
+             self.control])
+        with open(os.path.join(self.base, "control_summary.csv"), encoding="utf-8") as f:
+            tau = {r["output"]: float(r["period_free_h"]) for r in csv.DictReader(
+                l for l in f if not l.startswith("#"))}
+        rows = list(csv.DictReader(l for l in io.StringIO(text) if not l.startswith("#")))
+        for r in rows:
+            with self.subTest(run=r["run"], output=r["output"]):
+                cycles = int(r["shift_cycles"])
+                if r["run"] in ("itself", "moved"):
+                    offset = 4.0 if r["run"] == "moved" else 0.0
+                    self.assertEqual((r["shift_status"], r["shift_reason"]), ("settled", ""))
+                    self.assertAlmostEqual(float(r["shift_h"]), offset, delta=0.01)
+                    self.assertEqual(r["pulse_ct_h"], "")
+                    self.assertGreater(cycles, 20)
+                elif r["run"] == "faster":
+                    self.assertEqual((r["shift_status"], r["shift_h"]), ("unsettled", ""))
+                    self.assertIn("the shift changed by", r["shift_reason"])
+                    self.assertGreater(float(r["shift_change_h"]), 0.02)
+                    self.assertAlmostEqual(float(r["last_shift_h"]) - float(r["previous_shift_h"]),
+                                           float(r["shift_change_h"]), delta=1e-9)
+                elif r["run"] == "pulsed":
+                    self.assertAlmostEqual(float(r["pulse_ct_h"]), 68 * 24 / tau[r["output"]] % 24, delta=1e-9)
+                    # A pulse at CT 20 moves the rhythm for longer than this: still unsettled.
+                    self.assertEqual((r["shift_status"], r["shift_h"]), ("unsettled", ""), r["shift_reason"])
+                    # Read from the end of the pulse, 285 h, to the run's end at 634 h (14.5 cycles); a peak
+                    # is recorded only once the series has fallen past it.
+                    self.assertIn(cycles, (12, 13, 14))
+                else:
+                    # Ends 49 h after the pulse: at most two cycles, too few to tell.
+                    self.assertEqual(r["shift_h"], "")
+                    if cycles == 0:
+                        self.assertEqual(r["shift_status"], "none")
+                    else:
+                        self.assertIn(cycles, (1, 2))
+                        self.assertEqual(r["shift_status"], "unsettled")
+                        self.assertEqual(r["shift_reason"], f"read over {cycles} cycle{'s' if cycles > 1 else ''}; "
+                                                            "settling needs 3")
+
+    def test_a_control_that_is_no_run_is_refused(self):
+        empty = check_args.fresh(ARGS, "control_empty")
+        grid = ["--grid", "trPo=30:31:2", self.base]
+        for label, args, message in (
+                ("no results", ["--control", empty], f"--control {empty}: no results (no Time file): run simdriver"),
+                ("--settle alone", ["--settle", "0.1"], "--settle goes with --control")):
+            with self.subTest(label):
+                p = batch(*args, *grid, check=False)
+                self.assertEqual((p.returncode, p.stdout), (2, ""), p.stderr)
+                self.assertTrue(p.stderr.startswith("simdriver-batch: " + message), p.stderr)
 
 
 def main():

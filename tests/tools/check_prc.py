@@ -38,15 +38,19 @@ def entrained():
     return os.path.join(ARGS.examples, "entrained")
 
 
+def prc_rows(out):
+    return read_csv(os.path.join(out, "prc.csv"))
+
+
 class Prc(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.out = fresh("eight")
         cls.made = tool("simdriver-prc", "--quiet", "--pulses", "8", "--out", cls.out, entrained())
 
-    def test_eight_pulses_over_one_cycle(self):
+    def test_eight_pulses_over_one_cycle_read_at_steady_state(self):
         self.assertEqual(self.made.returncode, 0, self.made.stderr)
-        rows = read_csv(os.path.join(self.out, "prc.csv"))
+        rows = prc_rows(self.out)
         self.assertEqual([r["run"] for r in rows], ["control"] + [f"pulse{i:02d}" for i in range(1, 9)])
         control, pulses = rows[0], rows[1:]
         tau = float(control["period_free_h"])
@@ -55,58 +59,58 @@ class Prc(unittest.TestCase):
         steps = [b - a for a, b in zip(starts, starts[1:])]
         # Evenly over one cycle, from one cycle after the release at 24 * 10 h.
         self.assertTrue(all(math.isclose(s, steps[0], abs_tol=1e-9) for s in steps), steps)
-        self.assertAlmostEqual(8 * steps[0], tau, delta=0.5)
+        self.assertAlmostEqual(8 * steps[0], tau, delta=0.05)
         self.assertAlmostEqual(starts[0] - 240, 8 * steps[0], delta=1e-9)
         for r in pulses:
             with self.subTest(r["run"]):
-                self.assertEqual(r["status"], "ok")
+                self.assertEqual((r["status"], r["reason"]), ("settled", ""))
                 self.assertAlmostEqual(float(r["pulse_end_h"]) - float(r["pulse_start_h"]), 1.0, delta=1e-9)
-                self.assertTrue(0 <= float(r["pulse_ct"]) < 24, r["pulse_ct"])
                 self.assertTrue(-tau / 2 < float(r["shift_h"]) <= tau / 2, r["shift_h"])
-        cts = [float(r["pulse_ct"]) for r in pulses]
+                self.assertEqual(r["shift_h"], r["last_shift_h"])
+                self.assertLessEqual(abs(float(r["shift_change_h"])), 0.01)
+                self.assertGreaterEqual(int(r["cycles"]), 5)
+        # CT 0 is the subjective dawn after the last lights-on at 216 h: the first pulse, one
+        # free-running cycle after the release, comes at CT 0 give or take the period's change.
+        cts = [float(r["pulse_ct_h"]) for r in pulses]
+        self.assertLess(min(cts[0], 24 - cts[0]), 0.1, cts[0])
         for a, b in zip(cts, cts[1:]):
-            self.assertAlmostEqual((b - a) % 24, 3.0, delta=0.1)
+            self.assertAlmostEqual((b - a) % 24, 3.0, delta=0.05)
         # Light pulses ten times the entraining light do move the clock.
-        self.assertGreater(max(abs(float(r["shift_h"])) for r in pulses), 0.25)
+        self.assertGreater(max(abs(float(r["shift_h"])) for r in pulses), 4)
 
     def test_figures_are_the_batch_summary_of_the_runs_it_names(self):
         self.assertEqual(self.made.returncode, 0, self.made.stderr)
         runs = read_csv(os.path.join(self.out, "sweep.csv"))
-        # The batch again at the tolerances the summary the tool kept says its runs had.
+        # The batch again, against the kept control, at the tolerances the kept summary states.
         with open(os.path.join(self.out, "summary.csv"), encoding="utf-8") as f:
-            stated = re.match(r"# tolerances: relative (\S+); absolute (\S+); steps at most (\S+) h", f.readline())
+            kept = f.read()
+        stated = re.match(r"# tolerances: relative (\S+); absolute (\S+); steps at most (\S+) h", kept)
         self.assertIsNotNone(stated)
         tolerances = ["--reltol", stated[1], "--abstol", stated[2], "--max-step", stated[3]]
-        batch = subprocess.run([os.path.join(ARGS.bin, "simdriver-batch"), "--quiet", *tolerances, entrained(),
-                                os.path.join(self.out, "sweep.csv")], capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual(tolerances[1:4:2], ["0.0001", "1e-06"])
+        batch = subprocess.run([os.path.join(ARGS.bin, "simdriver-batch"), "--quiet", *tolerances, "--control",
+                                "control", os.path.abspath(entrained()), "sweep.csv"],
+                               capture_output=True, text=True, timeout=WAIT, cwd=self.out)
         self.assertEqual(batch.returncode, 0, batch.stderr)
-        summary = {r["run"]: r for r in csv.DictReader(l for l in batch.stdout.splitlines() if not l.startswith("#")) if r["output"] == "MnPo"}
-        prc = {r["run"]: r for r in read_csv(os.path.join(self.out, "prc.csv"))}
-        self.assertEqual(set(prc), set(summary))
-        tau, p = float(prc["control"]["period_free_h"]), float(summary["control"]["last_peak_h"])
-        zt_p = float(summary["control"]["peak_zt_h"])
+        self.assertEqual(kept, batch.stdout)
+        summary = {r["run"]: r for r in read_csv(os.path.join(self.out, "summary.csv")) if r["output"] == "MnPo"}
+        prc = {r["run"]: r for r in prc_rows(self.out)}
+        tau0 = float(prc["pulse02"]["pulse_start_h"]) - float(prc["pulse01"]["pulse_start_h"])
         for run in runs:
             with self.subTest(run["run"]):
-                row = prc[run["run"]]
+                row, mine = prc[run["run"]], summary[run["run"]]
                 # Every run: 10 cycles of 12:12 at the base's light level, then darkness alone.
                 self.assertEqual([float(run[c]) for c in ("switch_time", "constant_light_length", "cycle_period",
                                                           "light_duration", "phase_offset")], [240, 0, 24, 12, 0])
-                self.assertEqual(run["extra_dark_time"], runs[0]["extra_dark_time"])
-                self.assertEqual(row["last_peak_h"], summary[run["run"]]["last_peak_h"])
-                if run["run"] == "control":
-                    self.assertEqual(float(run["pulse_level"]), 0)
-                    continue
-                self.assertEqual((float(row["pulse_start_h"]), float(row["pulse_end_h"]), float(run["pulse_level"])),
-                                 (float(run["pulse_start"]), float(run["pulse_end"]), 1.0))
-                # CT 0 is the control's subjective dawn, its last peak being at its entrained phase.
-                ct = (zt_p + (float(row["pulse_start_h"]) - p) * 24 / tau) % 24
-                self.assertAlmostEqual(float(row["pulse_ct"]), ct, delta=1e-9)
-                # The shift of the last peak, a cycle either way being no shift.
-                shift = float(row["shift_h"])
-                whole = (p - float(row["last_peak_h"]) - shift) / tau
-                self.assertAlmostEqual(whole, round(whole), delta=1e-9)
-                # The run lasts more than five cycles after its pulse, plus one.
-                self.assertGreater(240 + float(run["extra_dark_time"]) - float(run["pulse_end"]), 6 * tau - 0.5)
+                for mine_column, column in (("pulse_ct_h", "pulse_ct_h"), ("shift_h", "shift_h"),
+                                            ("shift_cycles", "cycles"), ("shift_status", "status")):
+                    self.assertEqual(row[column], mine[mine_column], column)
+                # Read K cycles after its pulse, K one of --after auto's steps, the run going on
+                # one cycle more; and at least K cycles read.
+                after = (240 + float(run["extra_dark_time"]) - float(run["pulse_end"])) / (8 * tau0) - 1
+                self.assertIn(round(after), (5, 10, 20, 40))
+                self.assertAlmostEqual(after, round(after), delta=0.01)
+                self.assertGreaterEqual(int(row["cycles"]), round(after))
 
     def test_a_local_dask_cluster_gives_the_same_curve(self):
         self.assertEqual(self.made.returncode, 0, self.made.stderr)
@@ -125,6 +129,58 @@ class Prc(unittest.TestCase):
         self.assertGreater(len(png), 10000)
 
 
+class SteadyState(unittest.TestCase):
+    """Six pulses, the last at CT 20, where a shift read five cycles after the pulse is still
+    moving: at tolerances that keep a free-running phase to 0.003 h over 20 cycles."""
+
+    TIGHT = ("--reltol", "1e-6", "--abstol", "1e-8")
+
+    def curve(self, name, *options):
+        out = fresh(name)
+        p = tool("simdriver-prc", "--quiet", "--pulses", "6", *self.TIGHT, *options, "--out", out, entrained())
+        return p, {r["run"]: r for r in prc_rows(out)}
+
+    def test_markers_agree_at_steady_state_and_not_before(self):
+        settled = {}
+        for marker in ("MnPo", "McPo", "G"):
+            p, rows = self.curve(f"marker_{marker}", "--output", marker)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            settled[marker] = rows
+        for run in settled["MnPo"]:
+            if run == "control":
+                continue
+            with self.subTest(run):
+                shifts = [float(settled[m][run]["shift_h"]) for m in settled]
+                self.assertLessEqual(max(shifts) - min(shifts), 0.01, shifts)
+        # Read five cycles after the pulse, the CT 20 shift is unsettled, and the markers' last
+        # shifts are far apart.
+        early = {}
+        for marker in ("MnPo", "G"):
+            p, rows = self.curve(f"early_{marker}", "--output", marker, "--max-after", "5")
+            self.assertEqual(p.returncode, 1, p.stderr)
+            self.assertEqual(len(p.stderr.strip().splitlines()), 1, p.stderr)
+            self.assertIn("pulsed runs have no settled shift (", p.stderr)
+            early[marker] = rows["pulse06"]
+        for marker, row in early.items():
+            with self.subTest(marker):
+                self.assertEqual((row["status"], row["shift_h"]), ("unsettled", ""))
+                self.assertIn("the shift changed by", row["reason"])
+                self.assertAlmostEqual(float(row["last_shift_h"]) - float(row["previous_shift_h"]),
+                                       float(row["shift_change_h"]), delta=1e-9)
+        self.assertGreater(abs(float(early["MnPo"]["last_shift_h"]) - float(early["G"]["last_shift_h"])), 0.3)
+
+    def test_after_2_reads_two_cycles(self):
+        p, rows = self.curve("after_2", "--after", "2")
+        self.assertIn(p.returncode, (0, 1), p.stderr)
+        for run, row in rows.items():
+            if run == "control":
+                continue
+            with self.subTest(run):
+                self.assertIn(row["status"], ("settled", "unsettled"))
+                self.assertIn(int(row["cycles"]), (2, 3))
+                self.assertEqual(row["shift_h"] == "", row["status"] == "unsettled")
+
+
 class Messages(unittest.TestCase):
     def test_refusals_are_one_line(self):
         grid = ["--grid", "trPo=31:32:2", entrained()]
@@ -138,6 +194,8 @@ class Messages(unittest.TestCase):
             ("an output the base does not require", "simdriver-prc", [],
              ["--quiet", "--output", "Nope", "--out", fresh("nope"), entrained()], 2,
              "simdriver-prc: --output Nope is not a required output of the base (its .ops); it requires G, MnRo,"),
+            ("--after 0", "simdriver-prc", [], ["--after", "0", entrained()], 2,
+             "simdriver-prc: argument --after: expected a whole number of at least 1, not '0' (see simdriver-prc"),
             ("a grid name the batch refuses", "simdriver-sweep", [], ["--local", "1", "--grid", "trP0=1:2:2",
                                                                        entrained()], 2,
              "simdriver-sweep: simdriver-batch: --grid \"trP0=1:2:2\": \"trP0\" names no state, parameter"),
@@ -148,6 +206,8 @@ class Messages(unittest.TestCase):
                 self.assertEqual(p.returncode, status, p.stderr)
                 self.assertEqual(len(p.stderr.strip().splitlines()), 1, p.stderr)
                 self.assertTrue(p.stderr.startswith(message), p.stderr)
+        # A failed curve leaves no --out behind.
+        self.assertFalse(os.path.exists(os.path.join(ARGS.scratch, "nope")))
 
     def test_help_shows_an_example(self):
         for name in ("simdriver-prc", "simdriver-sweep"):

@@ -164,7 +164,7 @@ class PrcFiles(unittest.TestCase):
             self.assertEqual(read(afile), "precious\n")
             for d in ("p1", "p2"):
                 self.assertFalse(os.path.exists(os.path.join(ARGS.scratch, d)), d)
-            self.assertEqual([f for f in os.listdir(ARGS.scratch) if f.startswith(".simdriver-prc-")], [])
+            self.assertEqual([f for f in os.listdir(ARGS.scratch) if f.startswith(".simdriver-staging-")], [])
         finally:
             if mounted:
                 subprocess.run(["umount", ro])
@@ -188,13 +188,13 @@ class PrcFiles(unittest.TestCase):
         p = subprocess.Popen([PY, os.path.join(ARGS.bin, "simdriver-prc"), "--jobs", "1", "--pulses", "2000",
                               "--out", out, base], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
-        wait_for_line(p, "simdriver-batch: ", containing="of 2001 runs done")  # the pulsed runs' first tenth
+        wait_for_line(p, "simdriver-batch: ", containing="of 2000 runs done")  # the pulsed runs' first tenth
         p.send_signal(signal.SIGTERM)
         _, err = p.communicate(timeout=WAIT)
         self.assertEqual(p.returncode, 128 + signal.SIGTERM, err)
         self.assertFalse(os.path.exists(os.path.join(out, "prc.csv")))
         lines = read(os.path.join(out, "summary.csv")).splitlines()
-        self.assertRegex(lines[-1], r"^# partial: \d+ of 2001 runs$", err[-1500:])
+        self.assertRegex(lines[-1], r"^# partial: \d+ of 2000 runs$", err[-1500:])
 
 
 class ReportFiles(unittest.TestCase):

@@ -1,123 +1,17 @@
-"""What simdriver's Python tools share: one option syntax, one-line errors, output files that
-replace only regular files, directory locks, and interrupts that keep what was finished.
+"""Files as every simdriver tool writes them: a path replaced whole or not at all, never
+through a link; directories locked as a run locks them; a directory of results published at
+the end or not at all."""
 
-Installed beside the tools (simdriver-sweep, simdriver-prc, simdriver-report), which import it
-from their own directory.
-"""
-
-import argparse
 import contextlib
 import errno
 import fcntl
 import os
-import signal
+import shutil
 import stat
-import subprocess
 import sys
 import tempfile
 
-INTERRUPTS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-
-
-class ToolError(Exception):
-    """A message for the user, stated in one line, and the exit status that goes with it."""
-
-    def __init__(self, message, status=1):
-        super().__init__(message)
-        self.status = status
-
-
-class Interrupted(Exception):
-    """The first SIGINT, SIGTERM or SIGHUP: stop taking work, keep what is finished."""
-
-    def __init__(self, signum):
-        super().__init__(f"interrupted by {signal.Signals(signum).name}")
-        self.signum = signum
-
-
-class Parser(argparse.ArgumentParser):
-    """argparse as every simdriver tool reads its command line: -h/--help, --version, options
-    spelt out in full as --name VALUE or --name=VALUE, "--" ending them; a mistake is one line
-    "<tool>: <what> (see <tool> --help)" and exit 2."""
-
-    def __init__(self, prog, version_from=None, **kwargs):
-        super().__init__(prog=prog, allow_abbrev=False, formatter_class=argparse.RawDescriptionHelpFormatter,
-                         **kwargs)
-        version_from = version_from or (lambda: None)
-
-        class Version(argparse.Action):
-            def __call__(self, parser, namespace, values, option_string=None):
-                print(f"{parser.prog} {program_version(version_from())}")
-                parser.exit()
-
-        self.add_argument("--version", nargs=0, action=Version, help="print the version and stop")
-
-    def error(self, message):
-        sys.stderr.write(f"{self.prog}: {message} (see {self.prog} --help)\n")
-        sys.exit(2)
-
-
-def program_version(sibling):
-    """The version of the programs installed together, as the C++ sibling states it."""
-    if sibling:
-        try:
-            p = subprocess.run([sibling, "--version"], capture_output=True, text=True, timeout=30)
-            words = p.stdout.split()
-            if p.returncode == 0 and len(words) == 2:
-                return words[1]
-        except (OSError, subprocess.SubprocessError):
-            pass
-    return "(unknown: its simdriver-batch or simdriver-summary was not found)"
-
-
-def main_wrapper(prog, main):
-    """Runs main() and exits with its status: a ToolError, an OSError (a read-only disk, a
-    missing file) or an interrupt is one line on stderr, never a traceback."""
-    try:
-        status = main()
-    except ToolError as e:
-        print(f"{prog}: {e}", file=sys.stderr)
-        status = e.status
-    except Interrupted as e:
-        print(f"{prog}: {e}", file=sys.stderr)
-        status = 128 + e.signum
-    except BrokenPipeError:
-        # A reader that stops early (| head) is no error worth a traceback.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        status = 1
-    except OSError as e:
-        where = f"{e.filename}: " if e.filename else ""
-        print(f"{prog}: {where}{e.strerror or e}", file=sys.stderr)
-        status = 1
-    except KeyboardInterrupt:
-        status = 130
-    sys.exit(status)
-
-
-@contextlib.contextmanager
-def interrupts(on_second=None):
-    """The first interrupt raises Interrupted in the main thread, where the tool stops taking
-    work and keeps what it finished; a second calls on_second() (which removes temporaries)
-    and ends the process with that signal."""
-    seen = []
-
-    def handler(signum, frame):
-        if not seen:
-            seen.append(signum)
-            raise Interrupted(signum)
-        if on_second is not None:
-            with contextlib.suppress(Exception):
-                on_second()
-        signal.signal(signum, signal.SIG_DFL)
-        os.kill(os.getpid(), signum)
-        os._exit(128 + signum)
-
-    old = {s: signal.signal(s, handler) for s in INTERRUPTS}
-    try:
-        yield seen
-    finally:
-        for s, h in old.items():
-            signal.signal(s, h)
+from .cli import ToolError
 
 
 def _umask():
@@ -264,3 +158,58 @@ def held_directory(path, exclusive):
         yield fd
     finally:
         os.close(fd)
+
+
+class Staging:
+    """The files of an output directory, made in a directory of their own and put in place at
+    the end: a tool that fails leaves no directory (or leaves it as it was); every file is
+    replaced whole, never written through a link."""
+
+    def __init__(self, out, option="--out"):
+        self.out = out
+        if os.path.lexists(out) and not os.path.isdir(out):
+            raise ToolError(f"{option} {out}: it exists and is not a directory", 2)
+        if os.path.islink(out):
+            raise ToolError(f"{option} {out}: it is a symbolic link; name the directory itself", 2)
+        self.existing = os.path.isdir(out)
+        parent = out if self.existing else os.path.dirname(os.path.abspath(out))
+        try:
+            self.dir = tempfile.mkdtemp(prefix=".simdriver-staging-", dir=parent)
+        except OSError as e:
+            raise ToolError(f"cannot write {option} {out}: {e.strerror}", 2)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        """A new file of the staging, made exclusively."""
+        with open(self.path(name), "xb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode("utf-8", "surrogateescape"))
+
+    def publish(self):
+        if not self.existing:
+            try:
+                os.rename(self.dir, self.out)
+                return
+            except OSError:
+                os.makedirs(self.out, exist_ok=True)
+        for name in sorted(os.listdir(self.dir)):
+            target = os.path.join(self.out, name)
+            if os.path.isdir(target) and not os.path.islink(target):
+                shutil.rmtree(target)
+            os.replace(self.path(name), target)
+        os.rmdir(self.dir)
+
+    def discard(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def directory_files(path):
+    """{name: bytes} of the regular files directly in `path`."""
+    files = {}
+    for name in sorted(os.listdir(path)):
+        full = os.path.join(path, name)
+        if os.path.isfile(full) and not os.path.islink(full):
+            with open(full, "rb") as f:
+                files[name] = f.read()
+    return files
