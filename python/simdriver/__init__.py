@@ -194,7 +194,8 @@ def _cycles(cycles):
 def _read_summary(text):
     pd = _pandas()
     lines = [l for l in text.splitlines(keepends=True) if not l.startswith("#")]
-    return pd.read_csv(io.StringIO("".join(lines)), keep_default_na=False, na_values=[""])
+    return pd.read_csv(io.StringIO("".join(lines)), keep_default_na=False, na_values=[""],
+                       float_precision="round_trip")
 
 
 def run(inputs, reltol=0.01, abstol=0.001, max_step=1.0, outputs=None):
