@@ -247,6 +247,14 @@ class _Bar:
         self._stream.flush()
 
 
+def _cores():
+    """The cores this process may run on (taskset), every core for "every core"."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
 def _progress_stream(progress):
     if progress is False:
         return None
@@ -268,7 +276,7 @@ def batch(inputs, sweep, jobs=None, reltol=1e-4, abstol=1e-6, max_step=1.0, cycl
     columns, ids, values = _sweep_table(sweep)
     stream = _progress_stream(progress)
     bar = _Bar(stream) if stream is not None else None
-    jobs = (os.cpu_count() or 1) if jobs is None else int(jobs)
+    jobs = _cores() if jobs is None else int(jobs)
     if jobs < 1:
         raise ValueError("jobs must be at least 1")
     text, warnings, _, _ = _simdriver.batch(

@@ -16,6 +16,9 @@ import simdriver
 
 BIN = Path(os.environ.get("SIMDRIVER_BIN", "bin"))
 EXAMPLES = Path(simdriver.SHARE_DIR) / "examples"
+# A child Python finds this very package wherever it runs.
+CHILD_ENV = dict(os.environ, PYTHONPATH=str(Path(simdriver.__file__).resolve().parent.parent),
+                 MPLBACKEND="Agg")
 INPUT_FILES = {"tamzel03_b.int", "tamzel03_b.ops", "tamzel03_b.vals", "README.md"}
 
 
@@ -274,7 +277,7 @@ def test_ctrl_c_stops_a_run_at_its_next_step(tmp_path):
     import sys
     import time
     child = subprocess.Popen([sys.executable, "-c", INTERRUPTED], stdout=subprocess.PIPE, text=True,
-                             env=dict(os.environ))
+                             env=CHILD_ENV)
     try:
         assert child.stdout.readline() == "started\n"
         time.sleep(0.5)
@@ -299,3 +302,22 @@ def test_write_refuses_a_locked_directory_and_leaves_nothing(entrained, tmp_path
     finally:
         os.close(fd)
     assert list(out.iterdir()) == []
+
+
+def test_the_readmes_script_runs_as_shown(tmp_path):
+    import re
+    import sys
+    readme = (Path(os.environ.get("SIMDRIVER_SOURCE", "..")) / "README.md").read_text()
+    section = readme.split("## From Python", 1)[1]
+    script = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    assert "simdriver.batch" in script and "savefig" in script
+    done = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120, env=CHILD_ENV)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "MnPo.png").stat().st_size > 0
+    lines = done.stdout.split("\n")
+    assert lines[0].split() == ["trPo", "period_ld_h", "period_free_h", "rhythm_free"]
+    rows = [l.split() for l in lines[1:] if l]
+    assert [float(r[0]) for r in rows] == [26.0, 28.0, 30.0, 32.0, 34.0]
+    for r in rows:
+        assert 20 < float(r[2]) < 30 and r[3] in ("rhythmic", "damped")
