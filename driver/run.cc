@@ -163,6 +163,17 @@ int Run::output(double t, const double* y, std::size_t ny, std::string_view flag
       return 1;
     }
   }
+  if (settings_.poll_stop) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - polled_ >= std::chrono::milliseconds(100)) {
+      polled_ = now;
+      if (const int signal = settings_.poll_stop(); signal != 0) {
+        stop_ = Stop::kInterrupted;
+        stop_signal_ = signal;
+        return 1;
+      }
+    }
+  }
   return 0;
 }
 
@@ -181,6 +192,7 @@ void Run::integrate() {
   stop_ = Stop::kNone;
   stop_signal_ = 0;
   started_ = std::chrono::steady_clock::now();
+  polled_ = started_;
   RunModel& model = run_model();
   const bool display_on_terminal =
       model.displays_output() && ::isatty(::fileno(scratch_.display)) == 1;

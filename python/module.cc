@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstddef>
 #include <exception>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,8 +101,10 @@ struct ResultData {
   std::string message;
 };
 
-std::shared_ptr<const RunInputs> with_outputs(const RunInputs& in, const std::vector<std::string>& outputs) {
-  if (outputs.empty()) return std::make_shared<const RunInputs>(in);
+std::shared_ptr<const RunInputs> with_outputs(const std::shared_ptr<const RunInputs>& inputs,
+                                              const std::vector<std::string>& outputs) {
+  if (outputs.empty()) return inputs;
+  const RunInputs& in = *inputs;
   RunInputs out = in;
   out.ops.clear();
   out.ops_lines.clear();
@@ -125,7 +126,6 @@ std::shared_ptr<const RunInputs> with_outputs(const RunInputs& in, const std::ve
 
 // A prepared run of `data`'s inputs and settings, its prepared inputs and warnings kept in data.
 void prepare_into(Run& run, ResultData& data) {
-  run.set_settings(data.settings);
   for (const Warning& w : data.run_inputs->warnings) data.warnings.push_back(warning_line(w));
   try {
     run.prepare(*data.run_inputs);
@@ -138,49 +138,34 @@ void prepare_into(Run& run, ResultData& data) {
   data.tmax = run.tmax();
 }
 
-// Waits for `work` on its own thread without the GIL, looking for Python's signals every
-// 100 ms; on one (KeyboardInterrupt) sets `stop` to SIGINT, waits for the work to stop and
-// raises it.
-template <typename Work>
-void without_gil(std::atomic<int>& stop, Work work) {
-  std::future<void> done;
-  {
-    py::gil_scoped_release release;
-    done = std::async(std::launch::async, std::move(work));
-  }
-  for (;;) {
-    {
-      py::gil_scoped_release release;
-      if (done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) break;
-    }
-    if (PyErr_CheckSignals() != 0) {
-      stop = SIGINT;
-      {
-        py::gil_scoped_release release;
-        done.wait();
-      }
-      throw py::error_already_set();
-    }
-  }
-  done.get();
-}
-
 std::shared_ptr<ResultData> run(const Inputs& inputs, double reltol, double abstol,
                                 double max_step, const std::vector<std::string>& outputs) {
   auto data = std::make_shared<ResultData>();
   data->inputs = inputs;
   data->outputs = outputs;
-  data->run_inputs = with_outputs(*inputs.inputs, outputs);
-  std::atomic<int> stop{0};
+  data->run_inputs = with_outputs(inputs.inputs, outputs);
   data->settings = RunSettings{.MaxStep = max_step, .RelTol = reltol, .AbsTol = abstol,
-                               .display = false, .stop_signal = &stop};
-  Run run(*inputs.program);
+                               .display = false};
+  // Ctrl-C reaches Python's handler on this thread, which the integration runs on without the
+  // GIL: it is looked for between steps.
+  std::optional<py::error_already_set> raised;
+  RunSettings settings = data->settings;
+  settings.poll_stop = [&]() -> int {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0) return 0;
+    raised.emplace();
+    return SIGINT;
+  };
+  Run run(*inputs.program, settings);
   prepare_into(run, *data);
-  without_gil(stop, [&] { run.integrate(); });
+  {
+    py::gil_scoped_release release;
+    run.integrate();
+  }
+  if (raised) throw std::move(*raised);
   data->recording = run.recorder().take_recording();
   data->failed = run.failed();
   if (data->failed) data->message = run.failure_message();
-  data->settings.stop_signal = nullptr;
   return data;
 }
 
@@ -318,9 +303,9 @@ std::shared_ptr<ResultData> result_from_state(const Inputs& inputs, const py::tu
   d->settings = RunSettings{.MaxStep = t[2].cast<double>(), .RelTol = t[0].cast<double>(),
                             .AbsTol = t[1].cast<double>(), .display = false};
   d->outputs = t[3].cast<std::vector<std::string>>();
-  d->run_inputs = with_outputs(*inputs.inputs, d->outputs);
+  d->run_inputs = with_outputs(inputs.inputs, d->outputs);
   {
-    Run run(*inputs.program);
+    Run run(*inputs.program, d->settings);
     prepare_into(run, *d);
   }
   Recording& r = d->recording;
