@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstddef>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@
 #include "batch/engine.h"
 #include "batch/summary.h"
 #include "batch/sweep.h"
+#include "cycle/cycle.h"
+#include "cycle/files.h"
+#include "cycle/run_problem.h"
 #include "driver/program.h"
 #include "driver/run.h"
 #include "inputs/run_inputs.h"
@@ -387,6 +391,76 @@ py::tuple batch_run(const Inputs& inputs, const std::vector<std::string>& column
   return py::make_tuple(py::bytes(out.text), warnings, result.runs, result.failed);
 }
 
+// Runs `work` on a thread of its own without the GIL, looking for Python's signals on this one
+// every 100 ms: on Ctrl-C sets `stop` to SIGINT, waits for the work to give up and raises
+// KeyboardInterrupt. For work of seconds, which looks at `stop` only.
+template <typename Work>
+void on_own_thread(std::atomic<int>& stop, Work work) {
+  std::future<void> done;
+  {
+    py::gil_scoped_release release;
+    done = std::async(std::launch::async, std::move(work));
+  }
+  for (;;) {
+    {
+      py::gil_scoped_release release;
+      if (done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) break;
+    }
+    if (PyErr_CheckSignals() != 0) {
+      py::error_already_set raised;
+      stop = SIGINT;
+      {
+        py::gil_scoped_release release;
+        done.wait();
+      }
+      throw raised;
+    }
+  }
+  done.get();
+}
+
+// simdriver-cycle's files (name, text) for `inputs`, as its options would make them.
+std::vector<std::pair<std::string, py::bytes>> cycle_run(const Inputs& inputs, double light,
+                                                        const std::string& marker,
+                                                        std::size_t points, double reltol,
+                                                        double abstol, bool sensitivities) {
+  const RunInputs& in = *inputs.inputs;
+  Run prepared(*inputs.program);
+  prepared.prepare(in);
+  cycle::CycleOptions options;
+  const TextList& states = in.States.names;
+  options.marker = 0;
+  while (options.marker < states.size() && states[options.marker] != marker) ++options.marker;
+  if (options.marker == states.size()) {
+    std::string why = quoted(marker) + " is not a state of " + in.modelname;
+    if (const std::optional<std::string> meant = closest_name(marker, states))
+      why += " (did you mean " + quoted(*meant) + "?)";
+    throw InputError(why, "");
+  }
+  options.points = points;
+  options.tol = cycle::Tolerances{reltol, abstol};
+  options.sensitivities = sensitivities;
+  std::atomic<int> stop{0};
+  options.stop_signal = &stop;
+  const cycle::CycleProblem problem = cycle::cycle_problem(prepared, light);
+  std::optional<cycle::CycleResult> result;
+  on_own_thread(stop, [&] { result = cycle::compute_cycle(problem, options); });
+
+  cycle::CycleNames labels;
+  labels.program = std::string("simdriver-cycle ") + SIMDRIVER_VERSION;
+  labels.run_directory = in.directory;
+  labels.model = in.modelname;
+  labels.states = states;
+  labels.parameters.assign(in.Parameters.names.begin(),
+                           in.Parameters.names.begin() +
+                               static_cast<std::ptrdiff_t>(problem.parameters.size()));
+  for (const std::size_t k : problem.outputs) labels.outputs.push_back(in.OutputNames.names[k]);
+  std::vector<std::pair<std::string, py::bytes>> files;
+  for (const auto& [name, text] : cycle::cycle_files(*result, problem, options, labels))
+    files.emplace_back(name, py::bytes(text));
+  return files;
+}
+
 }  // namespace
 }  // namespace simdriver::python
 
@@ -490,4 +564,5 @@ PYBIND11_MODULE(_simdriver, m) {
   m.attr("DEFAULT_CYCLES") = analysis::kDefaultCycles;
   m.def("run", &run);
   m.def("batch", &batch_run);
+  m.def("cycle", &cycle_run);
 }

@@ -19,7 +19,7 @@ Error = _simdriver.Error
 InputError = _simdriver.InputError
 IntegrationError = _simdriver.IntegrationError
 
-__all__ = ["Inputs", "Result", "run", "batch", "Error", "InputError", "IntegrationError"]
+__all__ = ["Inputs", "Result", "run", "batch", "cycle", "Error", "InputError", "IntegrationError"]
 
 _MODELS_DIR = os.path.join(SHARE_DIR, "models")
 _EXAMPLES_DIR = os.path.join(SHARE_DIR, "examples")
@@ -287,3 +287,34 @@ def batch(inputs, sweep, jobs=None, reltol=1e-4, abstol=1e-6, max_step=1.0, cycl
     df.attrs["csv"] = text
     df.attrs["warnings"] = list(warnings)
     return df
+
+
+def cycle(inputs, light=0.0, marker="MnPo", points=240, reltol=1e-10, abstol=1e-12,
+          sensitivities=True):
+    """The clock itself, as simdriver-cycle computes it: the free-running limit cycle at constant
+    `light` (or the steady state) and the orbit entrained by the run's light/dark cycle. A dict
+    of DataFrames, one per simdriver-cycle file: "cycle" (per condition: the period, psi, the
+    Floquet moduli, ...), "floquet" (every multiplier), "orbit" and "orbit_summary", "iprc" (the
+    adjoint and the light and parameter iPRCs) and "sensitivity" (dtau/dp, dpsi/dp); each with
+    its "# key = value" lines in .attrs["notes"] and the file's text in .attrs["csv"].
+    Ctrl-C stops it and raises KeyboardInterrupt."""
+    pd = _pandas()
+    files = _simdriver.cycle(inputs._in, float(light), str(marker), int(points), float(reltol),
+                             float(abstol), bool(sensitivities))
+    out = {}
+    for name, text in files:
+        text = text.decode()
+        notes = {}
+        body = []
+        for line in text.splitlines(keepends=True):
+            if line.startswith("# "):
+                key, _, value = line[2:].rstrip("\n").partition(" = ")
+                notes[key] = value
+            elif not line.startswith("#"):
+                body.append(line)
+        df = (pd.read_csv(io.StringIO("".join(body)), keep_default_na=False, na_values=[""],
+                          float_precision="round_trip") if body else pd.DataFrame())
+        df.attrs["notes"] = notes
+        df.attrs["csv"] = text
+        out[name.removesuffix(".csv")] = df
+    return out

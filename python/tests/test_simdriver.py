@@ -198,6 +198,23 @@ def test_pickles_round_trip_and_a_batch_in_other_processes(entrained):
     assert there == [here, here]
 
 
+def test_cycle_gives_simdriver_cycles_files(tmp_path):
+    d = run_dir(tmp_path, "entrained")
+    out = tmp_path / "cycle"
+    program("simdriver-cycle", "--no-sensitivity", "--points", 24, "--out", out, d)
+    got = simdriver.cycle(simdriver.Inputs.from_dir(d), points=24, sensitivities=False)
+    expected = {p.stem: p.read_text() for p in out.glob("*.csv")}
+    assert {"cycle", "floquet", "orbit", "iprc"} <= set(expected)
+    assert set(got) == set(expected)
+    for name, text in expected.items():
+        assert got[name].attrs["csv"] == text, name
+    free = got["cycle"].set_index("condition").loc["free"]
+    assert free["status"] == "limit_cycle" and 23 < free["period_h"] < 25
+    assert got["cycle"].attrs["notes"]["marker"].startswith("MnPo")
+    with pytest.raises(simdriver.InputError, match='did you mean "MnPo"'):
+        simdriver.cycle(simdriver.Inputs.from_dir(d), marker="MnP0")
+
+
 def test_names_and_settings():
     inputs = simdriver.Inputs.example("entrained")
     names = inputs.names
