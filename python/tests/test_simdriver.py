@@ -201,8 +201,11 @@ def test_pickles_round_trip_and_a_batch_in_other_processes(entrained):
 def test_cycle_gives_simdriver_cycles_files(tmp_path):
     d = run_dir(tmp_path, "entrained")
     out = tmp_path / "cycle"
-    program("simdriver-cycle", "--no-sensitivity", "--points", 24, "--out", out, d)
-    got = simdriver.cycle(simdriver.Inputs.from_dir(d), points=24, sensitivities=False)
+    # looser than the defaults, to be quick
+    program("simdriver-cycle", "--no-sensitivity", "--points", 24, "--reltol", 1e-8, "--abstol", 1e-10,
+            "--out", out, d)
+    got = simdriver.cycle(simdriver.Inputs.from_dir(d), points=24, reltol=1e-8, abstol=1e-10,
+                          sensitivities=False)
     expected = {p.stem: p.read_text() for p in out.glob("*.csv")}
     assert {"cycle", "floquet", "orbit", "iprc"} <= set(expected)
     assert set(got) == set(expected)
