@@ -20,6 +20,7 @@
 #include "batch/summary.h"
 #include "inputs/dataread.h"
 #include "inputs/text_scan.h"
+#include "inputs/warnings.h"
 #include "platform/error.h"
 #include "results/atomic_write.h"
 #include "results/number_format.h"
@@ -331,6 +332,25 @@ std::unordered_map<std::string, std::string> done_runs(std::string_view text, co
     done[r.fields[0]] += line_of(r);
   }
   return done;
+}
+
+std::vector<std::string> warning_report(const BatchResult& result,
+                                        const std::vector<Warning>& base_warnings, bool counts) {
+  std::vector<std::string> lines;
+  for (const auto& [warning, runs] : result.warnings) {
+    const bool base_too =
+        std::find(base_warnings.begin(), base_warnings.end(), warning) != base_warnings.end();
+    if (counts) {
+      lines.push_back("warning-count " + std::to_string(runs) + (base_too ? " 1 " : " 0 ") +
+                      warning_line(warning));
+    } else if (base_too || runs == result.runs) {
+      lines.push_back(warning_line(warning));
+    } else {
+      lines.push_back(warning_line(warning) + " (in " + std::to_string(runs) + " of " +
+                      std::to_string(result.runs) + " runs)");
+    }
+  }
+  return lines;
 }
 
 BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sweep& sweep,

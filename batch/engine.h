@@ -128,4 +128,10 @@ BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sw
 BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sweep& sweep,
                       const BatchOptions& options, OutputFile& out);
 
+// The lines the batch prints after its summary for the runs' warnings, each once: with
+// "(in K of M runs)" unless the base gives it too or every run did; with `counts`, as
+// "warning-count K B LINE" (B 1 when the base gives it too), for a tool that merges summaries.
+std::vector<std::string> warning_report(const BatchResult& result,
+                                        const std::vector<Warning>& base_warnings, bool counts);
+
 }  // namespace simdriver::batch

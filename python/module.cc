@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,15 @@ namespace py = pybind11;
 
 namespace simdriver::python {
 namespace {
+
+// "\"MnP0\" <what> (did you mean \"MnPo\"?)", the hint when one of `known` is near.
+std::string not_one_of(const std::string& name, const std::string& what,
+                       std::span<const std::string> known) {
+  std::string why = quoted(name) + " " + what;
+  if (const std::optional<std::string> meant = closest_name(name, known))
+    why += " (did you mean " + quoted(*meant) + "?)";
+  return why;
+}
 
 // One set of inputs as the module hands it around: the program it runs on (its search
 // directory), the inputs as read, and the settings given beside the files, in order.
@@ -116,12 +126,7 @@ std::shared_ptr<const RunInputs> with_outputs(const std::shared_ptr<const RunInp
     const auto& names = in.OutputNames.names;
     std::size_t k = 0;
     while (k < names.size() && names[k] != name) ++k;
-    if (k == names.size()) {
-      std::string why = quoted(name) + " names no output of the model";
-      if (const std::optional<std::string> meant = closest_name(name, names))
-        why += " (did you mean " + quoted(*meant) + "?)";
-      throw InputError(why, "");
-    }
+    if (k == names.size()) throw InputError(not_one_of(name, "names no output of the model", names), "");
     out.ops.push_back(static_cast<double>(k + 1));
     out.ops_lines.push_back(0);
   }
@@ -210,12 +215,8 @@ py::dict turns(const ResultData& d, const std::string& name, bool peaks) {
   const batch::SummaryData s = summary_data(d);
   std::size_t k = 0;
   while (k < s.outputs.size() && s.outputs[k] != name) ++k;
-  if (k == s.outputs.size()) {
-    std::string why = quoted(name) + " is not a required output of this run";
-    if (const std::optional<std::string> meant = closest_name(name, s.outputs))
-      why += " (did you mean " + quoted(*meant) + "?)";
-    throw py::key_error(why);
-  }
+  if (k == s.outputs.size())
+    throw py::key_error(not_one_of(name, "is not a required output of this run", s.outputs));
   const std::vector<analysis::Turn> all =
       analysis::scheduled_turns(s.time, s.values[k], batch::analysis_schedule(s));
   std::vector<std::size_t> row;
@@ -380,14 +381,8 @@ py::tuple batch_run(const Inputs& inputs, const std::vector<std::string>& column
   if (raised) throw std::move(*raised);
   std::vector<std::string> warnings;
   for (const Warning& w : in.warnings) warnings.push_back(warning_line(w));
-  for (const auto& [warning, runs] : result.warnings) {
-    const bool base_too =
-        std::find(base_warnings.begin(), base_warnings.end(), warning) != base_warnings.end();
-    std::string line = warning_line(warning);
-    if (!base_too && runs != result.runs)
-      line += " (in " + std::to_string(runs) + " of " + std::to_string(result.runs) + " runs)";
-    warnings.push_back(line);
-  }
+  for (std::string& line : batch::warning_report(result, base_warnings, false))
+    warnings.push_back(std::move(line));
   return py::make_tuple(py::bytes(out.text), warnings, result.runs, result.failed);
 }
 
@@ -431,12 +426,8 @@ std::vector<std::pair<std::string, py::bytes>> cycle_run(const Inputs& inputs, d
   const TextList& states = in.States.names;
   options.marker = 0;
   while (options.marker < states.size() && states[options.marker] != marker) ++options.marker;
-  if (options.marker == states.size()) {
-    std::string why = quoted(marker) + " is not a state of " + in.modelname;
-    if (const std::optional<std::string> meant = closest_name(marker, states))
-      why += " (did you mean " + quoted(*meant) + "?)";
-    throw InputError(why, "");
-  }
+  if (options.marker == states.size())
+    throw InputError(not_one_of(marker, "is not a state of " + in.modelname, states), "");
   options.points = points;
   options.tol = cycle::Tolerances{reltol, abstol};
   options.sensitivities = sensitivities;
