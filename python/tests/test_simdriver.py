@@ -281,32 +281,41 @@ def test_an_integration_that_cannot_go_on_raises_simdriver_message_with_the_run_
     assert results_of(out) == results_of(cli)
 
 
+# A run, then a batch, each long enough to be stopped by Ctrl-C.
 INTERRUPTED = """
 import simdriver, sys
-inputs = simdriver.Inputs.example("entrained").with_settings(extra_dark_time=1e7)
-print("started", flush=True)
-try:
-    simdriver.run(inputs)
-except KeyboardInterrupt:
-    print("interrupted", flush=True)
+inputs = simdriver.Inputs.example("entrained")
+for what in ("run", "batch"):
+    print("started", flush=True)
+    try:
+        if what == "run":
+            simdriver.run(inputs.with_settings(extra_dark_time=1e7))
+        else:
+            simdriver.batch(inputs, {"trPo": [30.0 + k / 1e4 for k in range(100000)]}, jobs=2,
+                            progress=False)
+    except KeyboardInterrupt:
+        print("interrupted", what, flush=True)
 """
 
 
-def test_ctrl_c_stops_a_run_at_its_next_step(tmp_path):
+def test_ctrl_c_stops_a_run_or_a_batch_at_its_next_step():
     import signal
     import sys
     import time
     child = subprocess.Popen([sys.executable, "-c", INTERRUPTED], stdout=subprocess.PIPE, text=True,
                              env=CHILD_ENV)
     try:
-        assert child.stdout.readline() == "started\n"
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=30)
+        for what in ("run", "batch"):
+            assert child.stdout.readline() == "started\n"
+            time.sleep(0.5)
+            child.send_signal(signal.SIGINT)
+            assert child.stdout.readline() == f"interrupted {what}\n"
+        child.communicate(timeout=30)
     finally:
         if child.poll() is None:
             child.kill()
-    assert out == "interrupted\n" and child.returncode == 0
+            child.wait()
+    assert child.returncode == 0
 
 
 def test_write_refuses_a_locked_directory_and_leaves_nothing(entrained, tmp_path):
