@@ -20,6 +20,7 @@
 #include "batch/summary.h"
 #include "inputs/dataread.h"
 #include "inputs/text_scan.h"
+#include "inputs/warnings.h"
 #include "platform/error.h"
 #include "results/atomic_write.h"
 #include "results/number_format.h"
@@ -202,9 +203,11 @@ RunOutcome run_rows(const MainInfo& program, const RunInputs& inputs, const Swee
 // Runs done so far, their rate and the time left, on stderr.
 class Progress {
  public:
-  Progress(BatchOptions::Progress kind, std::size_t total) : kind_(kind), total_(total) {}
+  Progress(const BatchOptions& options, std::size_t total)
+      : kind_(options.progress), total_(total), report_(options.on_progress) {}
 
   void show(std::size_t done, bool last) {
+    if (report_) report_(done, total_);
     if (kind_ == BatchOptions::Progress::kNone || total_ == 0) return;
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
@@ -230,6 +233,7 @@ class Progress {
   std::size_t total_;
   std::size_t reported_ = 0;
   Clock::time_point start_ = Clock::now();
+  const std::function<void(std::size_t, std::size_t)>& report_;
 };
 
 // The run of `sweep` with identifier `id`, if it has one.
@@ -338,8 +342,38 @@ std::unordered_map<std::string, std::string> done_runs(std::string_view text, co
   return done;
 }
 
+std::vector<std::string> warning_report(const BatchResult& result,
+                                        const std::vector<Warning>& base_warnings, bool counts) {
+  std::vector<std::string> lines;
+  for (const auto& [warning, runs] : result.warnings) {
+    const bool base_too =
+        std::find(base_warnings.begin(), base_warnings.end(), warning) != base_warnings.end();
+    if (counts) {
+      lines.push_back("warning-count " + std::to_string(runs) + (base_too ? " 1 " : " 0 ") +
+                      warning_line(warning));
+    } else if (base_too || runs == result.runs) {
+      lines.push_back(warning_line(warning));
+    } else {
+      lines.push_back(warning_line(warning) + " (in " + std::to_string(runs) + " of " +
+                      std::to_string(result.runs) + " runs)");
+    }
+  }
+  return lines;
+}
+
 BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sweep& sweep,
                       const BatchOptions& options, OutputFile& out) {
+  struct ToFile final : SummaryOut {
+    OutputFile& file;
+    explicit ToFile(OutputFile& f) : file(f) {}
+    void write(const std::string& text) override { file.write(text); }
+    void flush() override { file.flush(); }
+  } to_file(out);
+  return run_batch(program, inputs, sweep, options, to_file);
+}
+
+BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sweep& sweep,
+                      const BatchOptions& options, SummaryOut& out) {
   out.write(batch_preamble(options) + summary_header(sweep, inputs, options.control));
   // A full disk or a closed pipe shows now, before any run.
   out.flush();
@@ -443,7 +477,7 @@ BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sw
   } stop_on_unwind{threads, mutex, changed, stopped_by};
 
   // Rows go out in order, each as soon as those before it are out.
-  Progress progress(options.progress, n);
+  Progress progress(options, n);
   BatchResult result;
   result.runs = n;
   std::optional<Error> write_error;

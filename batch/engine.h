@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -53,6 +54,10 @@ struct BatchOptions {
   analysis::SummaryOptions summary;
   enum class Progress { kNone, kBar, kLines };
   Progress progress = Progress::kNone;
+  // When set, called on run_batch's own thread with the runs done and all runs, after each
+  // row written and at least every 200 ms while runs are in flight: a caller's own progress,
+  // or its look for an interrupt that then sets `stop`.
+  std::function<void(std::size_t done, std::size_t total)> on_progress;
   // Bounds on one run, 0 for none: its recorded rows and its wall time in seconds.
   std::size_t max_rows = kDefaultMaxRows;
   double max_seconds = kDefaultMaxSeconds;
@@ -96,12 +101,40 @@ std::unordered_map<std::string, std::string> done_runs(std::string_view text, co
                                                        const Sweep& sweep, const RunInputs& inputs,
                                                        const BatchOptions& options);
 
+// Where a batch's summary goes as it is made: a tool's output file, or a caller's string.
+class SummaryOut {
+ public:
+  virtual void write(const std::string& text) = 0;
+  // Shows a full disk or a closed pipe early; a string has nothing to flush.
+  virtual void flush() {}
+
+ protected:
+  ~SummaryOut() = default;
+};
+
+// A summary kept in memory, for a caller with no file to write (the Python module, a chunk of
+// a cluster's sweep).
+class SummaryText final : public SummaryOut {
+ public:
+  void write(const std::string& text) override { this->text += text; }
+  std::string text;
+};
+
 // Runs every run of `sweep` from `inputs`, writing the preamble (summary_preamble), the header
 // and then each run's rows to
 // `out` in row order as soon as every run before it is done. A run that fails (a bad value,
 // an integration that cannot go on, a bound passed, memory) gets status failed and its
 // message; the others go on. Stopped (options.stop), it writes the rows of every run done.
 BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sweep& sweep,
+                      const BatchOptions& options, SummaryOut& out);
+// The same into a tool's output file.
+BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sweep& sweep,
                       const BatchOptions& options, OutputFile& out);
+
+// The lines the batch prints after its summary for the runs' warnings, each once: with
+// "(in K of M runs)" unless the base gives it too or every run did; with `counts`, as
+// "warning-count K B LINE" (B 1 when the base gives it too), for a tool that merges summaries.
+std::vector<std::string> warning_report(const BatchResult& result,
+                                        const std::vector<Warning>& base_warnings, bool counts);
 
 }  // namespace simdriver::batch

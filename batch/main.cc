@@ -296,19 +296,8 @@ int run(int argc, char** argv) {
     out.write("# partial: " + std::to_string(result.written) + " of " + std::to_string(result.runs) +
               " runs\n");
   out.commit();
-  for (const auto& [warning, runs] : result.warnings) {
-    const bool base_too = std::find(base_warnings.begin(), base_warnings.end(), warning) !=
-                          base_warnings.end();
-    if (o.warning_counts) {
-      std::fprintf(stderr, "warning-count %zu %d %s\n", runs, base_too ? 1 : 0, warning_line(warning).c_str());
-      continue;
-    }
-    std::fprintf(stderr, "%s%s\n", warning_line(warning).c_str(),
-                 base_too || runs == result.runs
-                     ? ""
-                     : (" (in " + std::to_string(runs) + " of " + std::to_string(result.runs) +
-                        " runs)").c_str());
-  }
+  for (const std::string& line : warning_report(result, base_warnings, o.warning_counts))
+    std::fprintf(stderr, "%s\n", line.c_str());
   if (o.warning_counts) std::fprintf(stderr, "run-count %zu %zu\n", result.runs, result.failed);
   if (result.interrupted != 0) {
     std::fprintf(stderr,

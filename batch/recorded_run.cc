@@ -51,10 +51,19 @@ std::vector<std::string> RecordedRun::warnings() const {
     return {"these results are of unknown provenance: no record of the run that made them (" +
             std::string(kRunRecordName) +
             "); they are described from the input files there now, at simdriver's own tolerances"};
-  if (changed.empty()) return {};
-  std::string names;
-  for (const std::string& name : changed) names += (names.empty() ? "" : ", ") + name;
-  return {"the inputs changed since these results were written: " + names};
+  const auto listed = [](const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    return list;
+  };
+  std::vector<std::string> out;
+  if (!changed.empty()) out.push_back("the inputs changed since these results were written: " + listed(changed));
+  // Results written elsewhere than their inputs (from the Python module, say) are described
+  // by their record alone.
+  if (!missing.empty())
+    out.push_back("the inputs these results were made from are not there (the record describes them): " +
+                  listed(missing));
+  return out;
 }
 
 RecordedRun prepare_as_recorded(Run& run, const MainInfo& program, const std::string& directory) {
@@ -121,8 +130,11 @@ RecordedRun prepare_as_recorded(Run& run, const MainInfo& program, const std::st
 
   for (const RecordedInput& input : r.inputs) {
     const std::optional<std::string> now = bytes_now(program, input, directory);
-    if (!now || now->size() != input.bytes || sha256_hex(*now) != input.sha256)
+    if (!now) {
+      made.missing.push_back(input.name);
+    } else if (now->size() != input.bytes || sha256_hex(*now) != input.sha256) {
       made.changed.push_back(input.name);
+    }
   }
   return made;
 }

@@ -14,13 +14,15 @@ namespace simdriver::batch {
 struct RecordedRun {
   // None: the directory holds no record, and its results are of unknown provenance.
   std::optional<RunRecord> record;
-  // The recorded inputs whose bytes a run there would not read now, in the order read.
+  // The recorded inputs whose bytes a run there would not read now, in the order read: those
+  // it would read with other bytes, and those it would not find.
   std::vector<std::string> changed;
+  std::vector<std::string> missing;
 
   // What made the results: "simdriver 1.0.0", or "unknown" without a record.
   std::string made_by() const;
-  // The warnings a report states about them: the inputs that changed, or the unknown
-  // provenance; none when the record and the inputs agree.
+  // The warnings a report states about them: the inputs that changed or are missing, or the
+  // unknown provenance; none when the record and the inputs agree.
   std::vector<std::string> warnings() const;
 };
 

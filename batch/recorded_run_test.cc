@@ -66,32 +66,33 @@ TEST(PrepareAsRecorded, DescribesTheRunThatMadeTheResults) {
     const char* label;
     std::function<void(const RecordedDirectory&)> change;
     std::vector<std::string> changed;
+    std::vector<std::string> missing;
     double tmax;  // the run as the summary prepares it
     double RelTol;
     bool recorded;
   };
   const std::vector<Case> cases = {
-      {"as the run left it", [](const RecordedDirectory&) {}, {}, 72, 1e-4, true},
+      {"as the run left it", [](const RecordedDirectory&) {}, {}, {}, 72, 1e-4, true},
       {"the .vals edited since: the record's settings, the .vals named",
        [](const RecordedDirectory& d) { append(d.file(".vals"), "switch_time=96\n"); },
-       {"tamzel03_b.vals"}, 72, 1e-4, true},
-      {"the selection and the outputs removed: both named, in the order read",
+       {"tamzel03_b.vals"}, {}, 72, 1e-4, true},
+      {"the selection and the outputs removed: both named as missing, in the order read",
        [](const RecordedDirectory& d) {
          fs::remove(d.file(".ops"));
          fs::remove(d.file(".int"));
        },
-       {"tamzel03_b.int", "tamzel03_b.ops"}, 72, 1e-4, true},
+       {}, {"tamzel03_b.int", "tamzel03_b.ops"}, 72, 1e-4, true},
       {"a name file put in the run directory with the same bytes: no change",
        [](const RecordedDirectory& d) {
          fs::copy_file(fs::path(SIMDRIVER_BUILD_MODELS_DIR) / "tamzel03_b.ldt", d.file(".ldt"));
        },
-       {}, 72, 1e-4, true},
+       {}, {}, 72, 1e-4, true},
       {"no record: the inputs there now, at simdriver's own tolerances",
        [](const RecordedDirectory& d) {
          fs::remove(fs::path(d.path()) / std::string(kRunRecordName));
          append(d.file(".vals"), "switch_time=96\n");
        },
-       {}, 120, 0.01, false},
+       {}, {}, 120, 0.01, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -101,6 +102,7 @@ TEST(PrepareAsRecorded, DescribesTheRunThatMadeTheResults) {
     const RecordedRun made = prepare_as_recorded(run, program(), d.path());
     EXPECT_EQ(made.record.has_value(), c.recorded);
     EXPECT_EQ(made.changed, c.changed);
+    EXPECT_EQ(made.missing, c.missing);
     EXPECT_EQ(run.tmax(), c.tmax);
     EXPECT_EQ(run.settings().RelTol, c.RelTol);
     EXPECT_EQ(made.made_by().starts_with("simdriver "), c.recorded) << made.made_by();
@@ -108,14 +110,20 @@ TEST(PrepareAsRecorded, DescribesTheRunThatMadeTheResults) {
     if (!c.recorded) {
       ASSERT_EQ(warnings.size(), 1u);
       EXPECT_TRUE(warnings[0].starts_with("these results are of unknown provenance")) << warnings[0];
-    } else if (c.changed.empty()) {
-      EXPECT_TRUE(warnings.empty());
-    } else {
-      ASSERT_EQ(warnings.size(), 1u);
-      std::string names;
-      for (const std::string& n : c.changed) names += (names.empty() ? "" : ", ") + n;
-      EXPECT_EQ(warnings[0], "the inputs changed since these results were written: " + names);
+      continue;
     }
+    const auto listed = [](const std::vector<std::string>& names) {
+      std::string list;
+      for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+      return list;
+    };
+    std::vector<std::string> expected;
+    if (!c.changed.empty())
+      expected.push_back("the inputs changed since these results were written: " + listed(c.changed));
+    if (!c.missing.empty())
+      expected.push_back("the inputs these results were made from are not there (the record describes them): " +
+                         listed(c.missing));
+    EXPECT_EQ(warnings, expected);
   }
 }
 

@@ -204,11 +204,15 @@ SummaryData failed_summary_data(const RunInputs& inputs, const std::string& mess
 }
 
 SummaryData summary_data(Run& run, bool failed, const std::string& message) {
-  const RunInputs& inputs = run.inputs();
+  return summary_data(run.inputs(), run.recording(), run.environment(), run.tmax(), failed, message);
+}
+
+SummaryData summary_data(const RunInputs& inputs, const Recording& state,
+                         const Environment& environment, double tmax, bool failed,
+                         const std::string& message) {
   SummaryData d = failed_summary_data(inputs, message);
   d.ok = !failed;
   if (failed) return d;
-  const Recording& state = run.recording();
   const std::size_t rows = state.NextRow;
   for (std::size_t r = 0; r < rows; ++r) {
     d.time.push_back(as_written(state.TIMEPOINTS[r], false));
@@ -229,7 +233,7 @@ SummaryData summary_data(Run& run, bool failed, const std::string& message) {
     d.light_integrals.push_back(integrals(state.INTEGRATEDL, s));
     d.dark_integrals.push_back(integrals(state.INTEGRATEDD, s));
   }
-  set_light(d, run.environment(), run.tmax());
+  set_light(d, environment, tmax);
   return d;
 }
 
@@ -346,6 +350,17 @@ void append_summary_rows(std::string& csv, const std::string& prefix, const Summ
     }
     end_row(k);
   }
+}
+
+std::string summary_csv(const SummaryData& data, const analysis::SummaryOptions& options) {
+  std::string csv;
+  for (const std::string& c : summary_columns(data.states)) {
+    if (!csv.empty()) csv += ',';
+    append_field(csv, c);
+  }
+  csv += '\n';
+  append_summary_rows(csv, "", data, options);
+  return csv;
 }
 
 }  // namespace simdriver::batch

@@ -56,6 +56,11 @@ std::vector<std::string> selected_states(const RunInputs& inputs);
 // From a run that has integrated, its recorded numbers rounded as the result files write
 // them; a failed integration gives status failed with `message`.
 SummaryData summary_data(Run& run, bool failed, const std::string& message);
+// The same from what a run leaves once it is gone: its inputs, its recording, its environment
+// values and its length.
+SummaryData summary_data(const RunInputs& inputs, const Recording& recording,
+                         const Environment& environment, double tmax, bool failed,
+                         const std::string& message);
 
 // For a run that did not get as far as integrating: its names, no numbers.
 SummaryData failed_summary_data(const RunInputs& inputs, const std::string& message);
@@ -78,6 +83,10 @@ std::string first_not_finite(const SummaryData& data, std::size_t k);
 void append_summary_rows(std::string& csv, const std::string& prefix, const SummaryData& data,
                          const analysis::SummaryOptions& options,
                          std::span<const std::string> row_ends = {});
+
+// A finished run's summary as simdriver-summary writes it after its '#' lines: the header of
+// summary_columns, then a row per required output.
+std::string summary_csv(const SummaryData& data, const analysis::SummaryOptions& options);
 
 }  // namespace simdriver::batch
 

@@ -208,14 +208,7 @@ int run(int argc, char** argv) {
   std::string csv = summary_preamble(run.settings(), options);
   csv += "# made by: " + made.made_by() + "\n";
   for (const std::string& w : warnings) csv += "# warning: " + w + "\n";
-  bool first = true;
-  for (const std::string& c : summary_columns(data.states)) {
-    if (!first) csv += ',';
-    first = false;
-    csv += c;
-  }
-  csv += '\n';
-  append_summary_rows(csv, "", data, options);
+  csv += summary_csv(data, options);
   if (!out.empty()) {
     OutputFile file(out);
     file.refuse_inputs(run_files(dir, run.prepared_inputs(), run.inputs()));

@@ -31,24 +31,10 @@ bool usable_identifier(const std::string& id) {
               ": " + what);
 }
 
-bool names_a_value(const RunInputs& inputs, const std::string& name) {
-  const RunInputs::Positions* at = inputs.positions_of(name);
-  return at != nullptr &&
-         (!at->states.empty() || !at->parameters.empty() || !at->environment.empty());
-}
-
 // Why `name` cannot be swept, or "": it must name a value, and a kept run's .vals line
 // "name=value" must set it again.
 std::string unsweepable(const RunInputs& inputs, const std::string& name) {
-  if (!names_a_value(inputs, name)) {
-    std::vector<std::string> known;
-    for (const NameList* list : {&inputs.States, &inputs.Parameters, &inputs.Environment})
-      known.insert(known.end(), list->names.begin(), list->names.end());
-    std::string why = quoted(name) + " names no state, parameter or environment value of the model";
-    if (const std::optional<std::string> meant = closest_name(name, known))
-      why += " (did you mean " + quoted(*meant) + "?)";
-    return why;
-  }
+  if (std::string why = unknown_name_message(inputs, name); !why.empty()) return why;
   if (name.find_first_of(std::string_view("=\n\0", 3)) != std::string::npos)
     return quoted(name) + " holds \"=\", a line end or a NUL byte, so no .vals line can set it";
   return "";
@@ -111,6 +97,49 @@ Sweep parse_sweep(std::string_view text, std::string_view file, const RunInputs&
                     quoted(rec.fields[c]));
       run.cells.push_back(rec.fields[c]);
       run.settings.push_back({header.fields[c], value});
+    }
+    sweep.runs.push_back(std::move(run));
+  }
+  return sweep;
+}
+
+Sweep table_sweep(const std::vector<std::string>& columns, const std::vector<std::string>& ids,
+                  const std::vector<std::vector<double>>& values, const RunInputs& inputs) {
+  Sweep sweep;
+  std::set<std::string> seen_columns;
+  std::size_t runs = ids.size();
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const std::string& name = columns[c];
+    if (const std::string why = unsweepable(inputs, name); !why.empty())
+      throw InputError("column " + quoted(name) + ": " + why, "");
+    if (!seen_columns.insert(name).second)
+      throw InputError("column " + quoted(name) + ": the name is given twice", "");
+    if (c == 0 && ids.empty()) runs = values[c].size();
+    if (values.at(c).size() != runs)
+      throw InputError("column " + quoted(name) + ": " + std::to_string(values[c].size()) +
+                           " values for " + std::to_string(runs) + " runs",
+                       "");
+    sweep.columns.push_back(name);
+  }
+  std::set<std::string> seen_ids;
+  for (std::size_t r = 0; r < runs; ++r) {
+    SweepRun run;
+    run.row = r + 1;
+    run.id = ids.empty() ? std::to_string(r + 1) : ids[r];
+    if (!usable_identifier(run.id))
+      throw InputError("the run identifier " + quoted(run.id) +
+                           " must be a plain name: not empty, \".\" or \"..\", no \"/\" or control bytes",
+                       "");
+    if (!seen_ids.insert(run.id).second)
+      throw InputError("the run identifier " + quoted(run.id) + " is used twice", "");
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const double value = values[c][r];
+      if (!std::isfinite(value))
+        throw InputError("run " + quoted(run.id) + ": expected a finite number for " +
+                             quoted(columns[c]) + ", found " + shortest(value),
+                         "");
+      run.cells.push_back(shortest(value));
+      run.settings.push_back({columns[c], value});
     }
     sweep.runs.push_back(std::move(run));
   }

@@ -63,6 +63,14 @@ struct Sweep {
 Sweep read_sweep(const std::string& path, const RunInputs& inputs);
 Sweep parse_sweep(std::string_view text, std::string_view display_name, const RunInputs& inputs);
 
+// A sweep given as a table by a program rather than read from a file: `columns` named as a
+// sweep file's header is, `values[c][r]` column c's value in run r, `ids` the runs'
+// identifiers (none: "1", "2", ...). Checked as a sweep file is; a cell is the shortest text
+// that reads back as its value. InputError "column <name>: ...", "run <id>: ..." at the first
+// problem, with no file.
+Sweep table_sweep(const std::vector<std::string>& columns, const std::vector<std::string>& ids,
+                  const std::vector<std::vector<double>>& values, const RunInputs& inputs);
+
 // "name=start:stop:count[:log]", as --grid gives it.
 GridAxis parse_grid(std::string_view spec, const RunInputs& inputs);
 

@@ -228,6 +228,20 @@ void BM_RunWithoutFiles(benchmark::State& bench, const char* name) {
   report(bench, r, product_integration(r, IntegratorTuning{}).steps);
 }
 
+// A run as a library caller makes it from inputs read once: prepared, integrated and
+// recorded, no result files (what the Python module's run does).
+void BM_RunInProcess(benchmark::State& bench, const char* name) {
+  const Case& c = run(name);
+  const RunInputs inputs = read_run_inputs(program(), c.dir);
+  for (auto _ : bench) {
+    Run r(program());
+    r.prepare(inputs);
+    r.integrate();
+    benchmark::DoNotOptimize(r.recording().NextRow);
+  }
+  report(bench, c, product_integration(c, IntegratorTuning{}).steps);
+}
+
 void BM_RunWithFiles(benchmark::State& bench, const char* name) {
   const Case& r = run(name);
   for (auto _ : bench) whole_run(r, true);
@@ -277,6 +291,7 @@ SIMDRIVER_RUN_BENCH(BM_Floor, entrained, 5);
 SIMDRIVER_RUN_BENCH(BM_Integration, entrained, 5);
 SIMDRIVER_RUN_BENCH(BM_IntegrationRecorded, entrained, 5);
 SIMDRIVER_RUN_BENCH(BM_RunWithoutFiles, entrained, 5);
+SIMDRIVER_RUN_BENCH(BM_RunInProcess, entrained, 5);
 SIMDRIVER_RUN_BENCH(BM_RunWithFiles, entrained, 5);
 SIMDRIVER_RUN_BENCH(BM_Floor, entrained_all, 5);
 SIMDRIVER_RUN_BENCH(BM_Integration, entrained_all, 5);

@@ -81,9 +81,10 @@ void Run::prepare(const RunInputs& in, std::span<const Setting> extra) {
   for (std::size_t i = 0; i < in.ops.size(); ++i) {
     const double k = in.ops[i];
     if (!(k >= 1))
-      throw Error(in.ops_file + " line " + std::to_string(in.ops_lines.at(i)) +
-                  ": expected an output number from 1 to " + std::to_string(nO) + ", found " +
-                  number_text(k));
+      throw InputError(in.ops_file + " line " + std::to_string(in.ops_lines.at(i)) +
+                           ": expected an output number from 1 to " + std::to_string(nO) +
+                           ", found " + number_text(k),
+                       in.ops_file, in.ops_lines.at(i));
     // Numbers past the output list name nothing that is computed, recorded or written.
     if (k <= static_cast<double>(nO)) prepared.OPREQUIRED[static_cast<std::size_t>(k) - 1] = 1;
   }
@@ -110,11 +111,13 @@ void Run::prepare(const RunInputs& in, std::span<const Setting> extra) {
                 " environment values; the run length needs values 4, 5 and 11.");
   tmax_ = environment.run_length();
   if (!(std::isfinite(tmax_) && tmax_ > 0))
-    throw Error("The run length E(4) + E(5) + E(11) = " + number_text(environment.switch_time()) +
-                " + " + number_text(environment.constant_light_length()) + " + " +
-                number_text(environment.extra_dark_time()) + " = " + number_text(tmax_) +
-                " hours is not a positive finite number (" + in.named(".vals") +
-                " sets these environment values).");
+    throw InputError("The run length E(4) + E(5) + E(11) = " +
+                         number_text(environment.switch_time()) + " + " +
+                         number_text(environment.constant_light_length()) + " + " +
+                         number_text(environment.extra_dark_time()) + " = " + number_text(tmax_) +
+                         " hours is not a positive finite number (" + in.named(".vals") +
+                         " sets these environment values).",
+                     in.named(".vals"));
 
   // Result names become file names: refuse any that would leave the directory,
   // before hours of integration are spent.
@@ -162,6 +165,17 @@ int Run::output(double t, const double* y, std::size_t ny, std::string_view flag
       return 1;
     }
   }
+  if (settings_.poll_stop) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - polled_ >= std::chrono::milliseconds(100)) {
+      polled_ = now;
+      if (const int signal = settings_.poll_stop(); signal != 0) {
+        stop_ = Stop::kInterrupted;
+        stop_signal_ = signal;
+        return 1;
+      }
+    }
+  }
   return 0;
 }
 
@@ -180,6 +194,7 @@ void Run::integrate() {
   stop_ = Stop::kNone;
   stop_signal_ = 0;
   started_ = std::chrono::steady_clock::now();
+  polled_ = started_;
   RunModel& model = run_model();
   const bool display_on_terminal =
       model.displays_output() && ::isatty(::fileno(scratch_.display)) == 1;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -44,6 +45,10 @@ struct RunSettings {
   // asking the run to stop. The integration then stops after the step in progress, as a
   // failure (interrupted_by()).
   const std::atomic<int>* stop_signal = nullptr;
+  // Opt-in, for a caller that can learn of a stop request only on the run's own thread (a
+  // Python caller's Ctrl-C): called there after a step, at most every 100 ms; a signal number
+  // it returns stops the integration as stop_signal does.
+  std::function<int()> poll_stop = nullptr;
   // Opt-in: where to show a progress line (a terminal) once the integration has lasted two
   // seconds; none while the OUTPUT display goes to a terminal too.
   std::FILE* progress = nullptr;
@@ -165,6 +170,7 @@ class Run final : public RunContext,
   Stop stop_ = Stop::kNone;
   int stop_signal_ = 0;
   std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point polled_;
   std::unique_ptr<ProgressLine> progress_;
 };
 

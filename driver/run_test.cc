@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "driver/program.h"
+#include "platform/error.h"
 #include "results/write_to_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -87,6 +89,46 @@ TEST(RunSteps, RunsOnTwoThreadsGiveTheResultsOfRunsOneAfterTheOther) {
   tb.join();
   EXPECT_TRUE(threaded_a == first_a);
   EXPECT_TRUE(threaded_b == first_b);
+}
+
+TEST(RunSteps, InputsMadeFromTheirTextsGiveTheSameRunWithoutTheFiles) {
+  ExampleDir dir("pulse");
+  const RunInputs read = read_run_inputs(program(), dir.path());
+  const std::vector<InputText> texts = read.texts;
+  ASSERT_EQ(texts.size(), 7u);
+  dir.remove();
+  const RunInputs again = run_inputs_from_texts(program(), texts, dir.path());
+  EXPECT_EQ(again.texts, texts);
+  EXPECT_EQ(again.ops_file, read.ops_file);
+  EXPECT_TRUE(run_to_memory(again) == run_to_memory(read));
+  // Without the run directory's .int there is none to fall back on, as for a directory.
+  std::vector<InputText> no_int;
+  for (const InputText& t : texts)
+    if (t.name != "tamzel03_b.int") no_int.push_back(t);
+  try {
+    run_inputs_from_texts(program(), no_int, dir.path());
+    ADD_FAILURE() << "no error";
+  } catch (const InputError& e) {
+    EXPECT_EQ(e.file(), dir.path() + "/tamzel03_b.int");
+    EXPECT_NE(std::string(e.what()).find("cannot open"), std::string::npos) << e.what();
+  }
+}
+
+TEST(RunSteps, APollThatAsksToStopEndsTheIntegrationAfterAStep) {
+  ExampleDir dir("entrained");
+  const RunInputs inputs = read_run_inputs(program(), dir.path());
+  const std::vector<Setting> long_run = {{"extra_dark_time", 1e7}};
+  int polls = 0;
+  RunSettings settings;
+  settings.poll_stop = [&] { return ++polls == 2 ? SIGINT : 0; };
+  simdriver::Run run(program(), settings);
+  run.prepare(inputs, long_run);
+  run.integrate();
+  EXPECT_EQ(polls, 2);
+  EXPECT_TRUE(run.failed());
+  EXPECT_EQ(run.interrupted_by(), SIGINT);
+  EXPECT_LT(run.solution().t_reached, run.tmax());
+  EXPECT_GT(run.recording().NextRow, 0u);
 }
 
 TEST(RunSteps, ExtraSettingsActAsLinesAppendedToTheValsFile) {

@@ -154,7 +154,7 @@ class RecordParser {
     // The mark is not a blank, so it is always read into the file's first record.
     if (line_ == 1 && starts_with_byte_order_mark(buf_))
       message += "; " + std::string(kByteOrderMarkNote);
-    throw RecordError(message, line_, std::string(last_text_),
+    throw RecordError(message, std::string(name_), line_, std::string(last_text_),
                       token ? std::string(*token) : std::string(), token != nullptr);
   }
 
@@ -289,7 +289,7 @@ std::string read_file_contents(const std::string& path) {
   char chunk[65536];
   std::size_t n = 0;
   while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) contents.append(chunk, n);
-  if (std::ferror(file.get())) throw Error(path + ": cannot read: " + std::strerror(errno));
+  if (std::ferror(file.get())) throw InputError(path + ": cannot read: " + std::strerror(errno), path);
   return contents;
 }
 

@@ -26,13 +26,12 @@ struct DataReadResult {
 
 // A line that does not fit its format, with what the reader had taken from it, so that a
 // caller who knows what the line's name stands for can say what to write instead.
-class RecordError : public Error {
+class RecordError : public InputError {
  public:
-  RecordError(const std::string& message, std::size_t line, std::string name, std::string found,
-              bool number_expected)
-      : Error(message), line(line), name(std::move(name)), found(std::move(found)),
-        number_expected(number_expected) {}
-  std::size_t line;
+  RecordError(const std::string& message, std::string file, std::size_t line, std::string name,
+              std::string found, bool number_expected)
+      : InputError(message, std::move(file), line), name(std::move(name)),
+        found(std::move(found)), number_expected(number_expected) {}
   std::string name;      // the line's last text read before the failure ("%[^...]")
   std::string found;     // the token refused where a number was expected; empty at the line end
   bool number_expected;  // the failure is a number that is missing or not a number

@@ -210,7 +210,7 @@ TEST(DataRead, ARefusalCarriesTheLinesNameAndTheTokenWhereANumberWasExpected) {
       dataread_contents(c.contents, "v", kOverrides);
       ADD_FAILURE() << "no error";
     } catch (const RecordError& e) {
-      EXPECT_EQ(e.line, c.line);
+      EXPECT_EQ(e.line(), c.line);
       EXPECT_EQ(e.name, c.name);
       EXPECT_EQ(e.found, c.found);
       EXPECT_EQ(e.number_expected, c.number_expected);

@@ -23,11 +23,11 @@ std::string kind_of(mode_t mode) {
 }
 
 [[noreturn]] void refuse(const std::string& path, const std::string& what) {
-  throw Error(path + ": expected a regular file, found " + what);
+  throw InputError(path + ": expected a regular file, found " + what, path);
 }
 
 [[noreturn]] void cannot_open(const std::string& path, int error) {
-  throw Error(path + ": cannot open: " + std::strerror(error));
+  throw InputError(path + ": cannot open: " + std::strerror(error), path);
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 // needs no other input.
 #include "inputs/run_inputs.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "inputs/dataread.h"
 #include "inputs/message_hints.h"
 #include "inputs/selection_read.h"
 #include "inputs/textread.h"
 #include "platform/error.h"
+#include "platform/quoting.h"
 
 namespace simdriver {
 namespace {
@@ -19,35 +24,34 @@ std::string in_directory(const std::string& directory, const std::string& file) 
   return directory.empty() ? file : directory + "/" + file;
 }
 
-// The bytes of an input file at `path`, its name and where it came from noted for the record.
-std::string read_recorded(const std::string& path, const std::string& file, bool in_run_directory,
-                          RunInputs& in) {
-  std::string bytes = read_file_contents(path);
-  const std::string from = in_run_directory ? "" : std::filesystem::path(path).lexically_normal().string();
-  in.read_files.push_back({file, sha256_hex(bytes), bytes.size(), from});
-  return bytes;
+// Where the reading takes a file's bytes from: `name` as the run finds it, in the run directory
+// or (`searched`) the search directory.
+using FileSource = std::function<InputText(const std::string& name, bool searched)>;
+
+// Each file as read: its text kept in `in.texts` (to make the same inputs again elsewhere) and
+// its digest, and where it came from, noted for the run's record.
+const InputText& take(const FileSource& source, const std::string& file, bool searched, RunInputs& in) {
+  const InputText& text = in.texts.emplace_back(source(file, searched));
+  const bool in_run_directory = text.path == in_directory(in.directory, file);
+  in.read_files.push_back({file, sha256_hex(text.contents), text.contents.size(),
+                           in_run_directory ? "" : std::filesystem::path(text.path).lexically_normal().string()});
+  return text;
 }
 
-// `file` located as textread locates it, read and parsed with `format`.
-DataReadResult read_located(const MainInfo& program, const std::string& file, std::string_view format,
-                            const std::string& directory, RunInputs& in) {
-  const std::string path = locate_input_file(program, file, directory);
-  const std::string bytes =
-      read_recorded(path, file, path == in_directory(directory, file), in);
-  return dataread_contents(bytes, path, format);
-}
-
-NameList read_names(const MainInfo& program, const std::string& file, std::string_view format,
-                    const std::string& directory, RunInputs& in) {
-  DataReadResult r = read_located(program, file, format, directory, in);
-  return {std::get<TextList>(r.values.at(0)), std::move(r.record_lines), std::move(r.file)};
+// A name file read from `source`.
+NameList read_names(const FileSource& source, const std::string& file, std::string_view format,
+                    RunInputs& in) {
+  const InputText& text = take(source, file, true, in);
+  DataReadResult r = dataread_contents(text.contents, text.path, format);
+  return {std::get<TextList>(r.values.at(0)), std::move(r.record_lines), text.path};
 }
 
 void check_size(const std::string& file, std::size_t have, std::size_t need, bool exact,
                 const char* what, const std::string& model) {
   if (exact ? have == need : have >= need) return;
-  throw Error(file + " names " + std::to_string(have) + " " + what + "; the model " + model +
-              " needs " + (exact ? "exactly " : "at least ") + std::to_string(need) + ".");
+  throw InputError(file + " names " + std::to_string(have) + " " + what + "; the model " + model +
+                       " needs " + (exact ? "exactly " : "at least ") + std::to_string(need) + ".",
+                   file);
 }
 
 }  // namespace
@@ -73,14 +77,14 @@ void index_names(RunInputs& inputs) {
 
 namespace {
 
-void read_name_lists(const MainInfo& program, const std::string& directory, RunInputs& in) {
+void read_name_lists(const std::string& directory, const FileSource& source, RunInputs& in) {
   in.modelname = kModelName;
   in.directory = directory;
   const std::string& f = in.modelname;
-  in.States = read_names(program, f + ".sts", "%*d,%[^,]%*[^\\n]", directory, in);
-  in.Parameters = read_names(program, f + ".prm", "%*d,%[^,]%*[^\\n]", directory, in);
-  in.Environment = read_names(program, f + ".ldt", "%*d,%[^\\n]", directory, in);
-  in.OutputNames = read_names(program, f + ".out", "%*d,%[^,]%*[^\\n]", directory, in);
+  in.States = read_names(source, f + ".sts", "%*d,%[^,]%*[^\\n]", in);
+  in.Parameters = read_names(source, f + ".prm", "%*d,%[^,]%*[^\\n]", in);
+  in.Environment = read_names(source, f + ".ldt", "%*d,%[^\\n]", in);
+  in.OutputNames = read_names(source, f + ".out", "%*d,%[^,]%*[^\\n]", in);
 }
 
 // The model named by modelname, and the sizes it needs, known before any evaluation.
@@ -101,27 +105,18 @@ void check_model(const MainInfo& program, RunInputs& in) {
              in.modelname);
 }
 
-}  // namespace
-
-RunInputs read_name_files(const MainInfo& program, const std::string& directory) {
-  RunInputs in;
-  read_name_lists(program, directory, in);
-  check_model(program, in);
-  index_names(in);
-  return in;
-}
-
-RunInputs read_run_inputs(const MainInfo& program, const std::string& directory) {
+RunInputs read_with(const MainInfo& program, const std::string& directory, const FileSource& source) {
   RunInputs in;
   // The input files, in this order, so that the first missing one is reported.
-  read_name_lists(program, directory, in);
+  read_name_lists(directory, source, in);
   const std::string& f = in.modelname;
   const std::string m = in_directory(directory, in.modelname);
   DataReadResult vals;
   try {
-    vals = read_located(program, f + ".vals", "%[^=]%*c%f", directory, in);
+    const InputText& text = take(source, f + ".vals", true, in);
+    vals = dataread_contents(text.contents, text.path, "%[^=]%*c%f");
   } catch (const RecordError& e) {
-    throw Error(settings_message(e, in.Environment.names, in.Parameters.names));
+    throw InputError(settings_message(e, in.Environment.names, in.Parameters.names), e.file(), e.line());
   }
   in.Names = std::get<TextList>(vals.values.at(0));
   in.Values = std::get<Column>(vals.values.at(1));
@@ -131,10 +126,12 @@ RunInputs read_run_inputs(const MainInfo& program, const std::string& directory)
   check_model(program, in);
 
   // Always the run directory's own: the selection has no shipped default.
-  in.DOINTEGRATION = read_integration_matrix_contents(read_recorded(m + ".int", f + ".int", true, in),
-                                                      m + ".int", in.States.names.size());
+  const InputText& selection = take(source, f + ".int", false, in);
+  in.DOINTEGRATION =
+      read_integration_matrix_contents(selection.contents, selection.path, in.States.names.size());
 
-  const DataReadResult ops = read_located(program, f + ".ops", "%d", directory, in);
+  const InputText& ops_text = take(source, f + ".ops", true, in);
+  const DataReadResult ops = dataread_contents(ops_text.contents, ops_text.path, "%d");
   in.ops = std::get<Column>(ops.values.at(0));
   in.ops_lines = ops.record_lines;
   in.ops_file = m + ".ops";
@@ -142,6 +139,71 @@ RunInputs read_run_inputs(const MainInfo& program, const std::string& directory)
   add_settings_warnings(in, in.vals_file, vals.byte_order_mark, in.warnings);
   add_result_name_warnings(in, in.warnings);
   return in;
+}
+
+}  // namespace
+
+namespace {
+
+// The files as a run finds them: in the run directory, or (`searched`) the search directory.
+FileSource files_of(const MainInfo& program, const std::string& directory) {
+  return [&program, directory](const std::string& name, bool searched) {
+    InputText text{name, searched ? locate_input_file(program, name, directory)
+                                  : in_directory(directory, name), ""};
+    text.contents = read_file_contents(text.path);
+    return text;
+  };
+}
+
+}  // namespace
+
+RunInputs read_run_inputs(const MainInfo& program, const std::string& directory) {
+  return read_with(program, directory, files_of(program, directory));
+}
+
+RunInputs read_name_files(const MainInfo& program, const std::string& directory) {
+  RunInputs in;
+  read_name_lists(directory, files_of(program, directory), in);
+  check_model(program, in);
+  index_names(in);
+  return in;
+}
+
+RunInputs run_inputs_from_texts(const MainInfo& program, const std::vector<InputText>& texts,
+                                const std::string& directory) {
+  return read_with(program, directory, [&](const std::string& name, bool searched) {
+    for (const InputText& text : texts)
+      if (text.name == name) return text;
+    const std::string given = in_directory(directory, name);
+    if (!searched) throw InputError(given + ": cannot open: " + std::strerror(ENOENT), given);
+    const std::optional<std::string> path = in_search_directories(program, name);
+    if (!path)
+      throw InputError("File not found.\n" + not_found_hint(name, directory, program.search_directories),
+                       given);
+    return InputText{name, *path, read_file_contents(*path)};
+  });
+}
+
+RunInputs with_settings(RunInputs inputs, std::span<const Setting> settings) {
+  for (const Setting& s : settings) {
+    inputs.Names.push_back(s.name);
+    inputs.Values.push_back(s.value);
+    inputs.value_lines.push_back(0);
+  }
+  return inputs;
+}
+
+std::string unknown_name_message(const RunInputs& inputs, const std::string& name) {
+  const RunInputs::Positions* at = inputs.positions_of(name);
+  if (at != nullptr && (!at->states.empty() || !at->parameters.empty() || !at->environment.empty()))
+    return "";
+  std::vector<std::string> known;
+  for (const NameList* list : {&inputs.States, &inputs.Parameters, &inputs.Environment})
+    known.insert(known.end(), list->names.begin(), list->names.end());
+  std::string why = simdriver::quoted(name) + " names no state, parameter or environment value of the model";
+  if (const std::optional<std::string> meant = closest_name(name, known))
+    why += " (did you mean " + simdriver::quoted(*meant) + "?)";
+  return why;
 }
 
 }  // namespace simdriver

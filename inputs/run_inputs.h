@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,6 +22,15 @@ struct NameList {
   TextList names;
   std::vector<std::size_t> lines;
   std::string file;  // where it was read from, as messages name it
+};
+
+// One input file as it was read: its name (tamzel03_b.sts), the path that messages name it by
+// (in the run directory or the search directory) and its bytes.
+struct InputText {
+  std::string name;
+  std::string path;
+  std::string contents;
+  bool operator==(const InputText&) const = default;
 };
 
 // One name=value setting, applied as a line of the .vals file would be.
@@ -53,6 +63,9 @@ struct RunInputs {
   // Each input file as read, in the order read, for the run's record: its bytes' digest and
   // where it came from.
   std::vector<RecordedInput> read_files;
+  // The seven files as they were read, in the order read: what the inputs are made from, so
+  // that another process can make the same inputs without the files (run_inputs_from_texts).
+  std::vector<InputText> texts;
 
   // Where a setting's name lands: its positions among the states, the parameters and the
   // environment values (a name may stand at several, or at none). Made once from the
@@ -79,5 +92,22 @@ RunInputs read_run_inputs(const MainInfo& program, const std::string& directory 
 // reads them, for a caller that takes the settings, the outputs and the selection from a
 // run's record instead; those fields are left empty.
 RunInputs read_name_files(const MainInfo& program, const std::string& directory = "");
+// The same reading from files already read (an earlier reading's RunInputs::texts, in this
+// process or another), with the same inputs, warnings and messages, `directory` being where
+// they were read. A file that `texts` lacks is taken from the program's search directory, as a
+// run directory without it would have it (the .int file, always the run directory's, is then
+// missing).
+RunInputs run_inputs_from_texts(const MainInfo& program, const std::vector<InputText>& texts,
+                                const std::string& directory = "");
+
+// `inputs` with `settings` after the .vals file's, as lines appended to it without line
+// numbers (0) would be: the last setting of a name wins. For settings a caller gives beside
+// the files; names that name nothing are taken as such a line is (the run ignores them), so a
+// caller refuses them first (unknown_name_message).
+RunInputs with_settings(RunInputs inputs, std::span<const Setting> settings);
+
+// Why `name` cannot be set: "\"trP0\" names no state, parameter or environment value of the
+// model (did you mean \"trPo\"?)"; "" when it names one.
+std::string unknown_name_message(const RunInputs& inputs, const std::string& name);
 
 }  // namespace simdriver

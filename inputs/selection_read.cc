@@ -30,23 +30,26 @@ RowMatrix read_integration_matrix_contents(std::string_view contents, std::strin
     while (end < contents.size() && !is_space(contents[end])) ++end;
     const std::string_view token = contents.substr(pos, end - pos);
     if (count == wanted)
-      throw Error(where(line) + ": expected only " + expected + ", found more: " + quoted(token));
+      throw InputError(where(line) + ": expected only " + expected + ", found more: " + quoted(token),
+                       std::string(display_name), line);
     int n = 0;
     const IntegerText parsed = parse_integer(token, n);
     if (parsed != IntegerText::kValid)
-      throw Error(where(line) + ": expected a whole number, found " + quoted(token) +
-                  (parsed == IntegerText::kOutOfRange ? " (out of range)" : "") +
-                  (count == 0 && starts_with_byte_order_mark(contents)
-                       ? "; " + std::string(kByteOrderMarkNote)
-                       : std::string()));
+      throw InputError(where(line) + ": expected a whole number, found " + quoted(token) +
+                           (parsed == IntegerText::kOutOfRange ? " (out of range)" : "") +
+                           (count == 0 && starts_with_byte_order_mark(contents)
+                                ? "; " + std::string(kByteOrderMarkNote)
+                                : std::string()),
+                       std::string(display_name), line);
     m.at(count / nS, count % nS) = n;
     ++count;
     last_token_line = line;
     pos = end;
   }
   if (count < wanted)
-    throw Error(where(last_token_line) + ": expected " + expected + ", found only " +
-                std::to_string(count));
+    throw InputError(where(last_token_line) + ": expected " + expected + ", found only " +
+                         std::to_string(count),
+                     std::string(display_name), last_token_line);
   return m;
 }
 

@@ -2,6 +2,7 @@
 #include "inputs/textread.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "inputs/message_hints.h"
@@ -35,21 +36,25 @@ std::string locate_input_file(const MainInfo& program, const std::string& file,
   refuse_if_not_regular(given);
   const bool found_as_given = is_file(given);                                   // test A
   const bool found_in_cwd = !ec && is_file(absolute ? given : join(cwd, given));  // test B
-  std::string located = given;
-  if (!found_as_given || !found_in_cwd) {
-    for (const std::string& directory : program.search_directories) {
-      if (directory.empty()) continue;
-      const std::string candidate = join(directory, file);
-      if (is_file(candidate)) {
-        located = std::filesystem::absolute(candidate, ec).string();
-        if (ec) located = candidate;
-        break;
-      }
+  if (found_as_given && found_in_cwd) return given;
+  if (std::optional<std::string> searched = in_search_directories(program, file)) return *searched;
+  if (!is_file(given))
+    throw InputError("File not found.\n" + not_found_hint(file, directory, program.search_directories),
+                     given);
+  return given;
+}
+
+std::optional<std::string> in_search_directories(const MainInfo& program, const std::string& file) {
+  for (const std::string& directory : program.search_directories) {
+    if (directory.empty()) continue;
+    const std::string candidate = join(directory, file);
+    if (is_file(candidate)) {
+      std::error_code ec;
+      std::string located = std::filesystem::absolute(candidate, ec).string();
+      return ec ? candidate : located;
     }
   }
-  if (!is_file(located))
-    throw Error("File not found.\n" + not_found_hint(file, directory, program.search_directories));
-  return located;
+  return std::nullopt;
 }
 
 DataReadResult textread_lines(const MainInfo& program, const std::string& file,

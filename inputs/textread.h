@@ -1,6 +1,7 @@
 // The table reader: locates an input file by name and reads it with dataread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ namespace simdriver {
 // a second line naming the places looked in.
 std::string locate_input_file(const MainInfo& program, const std::string& file,
                               const std::string& directory = "");
+
+// The file of that name in the first search directory holding one (an absolute path), if any.
+std::optional<std::string> in_search_directories(const MainInfo& program, const std::string& file);
 
 // Locates `file` and reads it with `format`, giving each record's line too; messages
 // name the located path.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/integrator.h"
@@ -82,6 +83,8 @@ class Recorder final : public OutputFunction {
   }
 
   const Recording& recording() const { return recording_; }
+  // The recording, handed over to outlive the run (the recorder records nothing more).
+  Recording take_recording() { return std::move(recording_); }
   const RecorderMemory& memory() const { return memory_; }
 
  private:

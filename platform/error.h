@@ -2,8 +2,10 @@
 #pragma once
 
 #include <charconv>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace simdriver {
 
@@ -17,6 +19,21 @@ class Error : public std::runtime_error {
 
  private:
   int exit_status_;
+};
+
+// An input file at fault: the message as it is printed, and where the fault lies, the file as
+// the message names it and its 1-based line (0 when it is no one line), for a caller that
+// points the user there without reading the message.
+class InputError : public Error {
+ public:
+  InputError(const std::string& message, std::string file, std::size_t line = 0)
+      : Error(message), file_(std::move(file)), line_(line) {}
+  const std::string& file() const { return file_; }
+  std::size_t line() const { return line_; }
+
+ private:
+  std::string file_;
+  std::size_t line_;
 };
 
 // A number as a message shows it: the shortest text that reads back as the same double.

@@ -70,24 +70,29 @@ void check_names(std::string_view kind, const TextList& names,
     const std::string where = file + " line " + std::to_string(line) + ": the " +
                               std::string(kind) + " name " + quoted_name(name);
     if (is_bad_result_name(name))
-      throw Error(where +
-                  " cannot be a result file name (it must not be empty, \".\" or \"..\", or "
-                  "contain \"/\" or a NUL byte)");
+      throw InputError(where +
+                           " cannot be a result file name (it must not be empty, \".\" or \"..\", "
+                           "or contain \"/\" or a NUL byte)",
+                       file, line);
     for (const ResultForm& form : forms) {
       const std::string result = form.name(name);
       if (is_input_file_name(input_files, result))
-        throw Error(where + " would make the result file \"" + result +
-                    "\", which would replace the input file of that name");
+        throw InputError(where + " would make the result file \"" + result +
+                             "\", which would replace the input file of that name",
+                         file, line);
       if (result == kRunRecordName)
-        throw Error(where + " would make the result file \"" + result +
-                    "\", which would replace the run's record of that name");
+        throw InputError(where + " would make the result file \"" + result +
+                             "\", which would replace the run's record of that name",
+                         file, line);
       if (is_temporary_name(result))
-        throw Error(where + " would make the result file " + quoted_name(result) +
-                    ", which a later run would take for a leftover temporary file (\"" +
-                    std::string(kTemporaryPrefix) + "...\") and remove");
+        throw InputError(where + " would make the result file " + quoted_name(result) +
+                             ", which a later run would take for a leftover temporary file (\"" +
+                             std::string(kTemporaryPrefix) + "...\") and remove",
+                         file, line);
       if (result.size() > kMaxResultNameBytes)
-        throw Error(where + " is too long: its result file " + quoted_name(result) +
-                    " must fit in " + std::to_string(kMaxResultNameBytes) + " bytes");
+        throw InputError(where + " is too long: its result file " + quoted_name(result) +
+                             " must fit in " + std::to_string(kMaxResultNameBytes) + " bytes",
+                         file, line);
     }
   }
 }

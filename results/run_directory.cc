@@ -37,6 +37,12 @@ std::string working_directory() {
   return ::getcwd(path, sizeof path) != nullptr ? std::string(path) : std::string(".");
 }
 
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  const std::string cwd = working_directory();
+  return path.empty() ? cwd : cwd + "/" + path;
+}
+
 bool is_directory_entry(int dir, const std::string& name, bool& exists) {
   struct stat st {};
   exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -77,10 +83,14 @@ void remove_temporaries(int dir) noexcept {
   errno = saved_errno;
 }
 
-RunDirectory::RunDirectory() {
-  fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) throw Error(std::string("cannot open the run directory: ") + std::strerror(errno));
-  shown_ = working_directory();
+RunDirectory::RunDirectory() : RunDirectory(".") {}
+
+RunDirectory::RunDirectory(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0)
+    throw Error("cannot open the run directory" + (path == "." ? "" : " \"" + path + "\"") + ": " +
+                std::strerror(errno));
+  shown_ = path == "." ? working_directory() : absolute(path);
   if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
     locked_ = true;
   } else if (errno == EWOULDBLOCK) {

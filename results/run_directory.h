@@ -17,6 +17,8 @@ class RunDirectory {
   // "another simdriver run is using this directory" when another run holds it. Then every
   // leftover temporary in it is removed, which only the holder of the lock may do.
   RunDirectory();
+  // The same for the directory at `path`, shown in messages as an absolute path.
+  explicit RunDirectory(const std::string& path);
   // Releases the lock.
   ~RunDirectory();
   RunDirectory(const RunDirectory&) = delete;
