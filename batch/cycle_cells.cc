@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <optional>
+#include <string>
 
 #include "batch/csv.h"
 #include "cycle/run_problem.h"
@@ -25,7 +26,11 @@ std::string g(double v) {
 }  // namespace
 
 CycleColumns default_cycle_columns(const RunInputs& inputs) {
-  cycle::typed_model(inputs);
+  try {
+    cycle::typed_model(inputs);
+  } catch (const Error& e) {
+    throw Error(std::string("--cycle: ") + e.what(), 2);
+  }
   CycleColumns c;
   c.marker_name = kDefaultMarker;
   const TextList& states = inputs.States.names;

@@ -209,7 +209,7 @@ def light_iprc(args, staging):
               file=sys.stderr)
         return None
     cmd = [cycle, "--marker", args.output, "--out", "cycle", "control"]
-    _, status, signum = programs.run_keeping_work(cmd, cwd=staging.dir)
+    _, status, signum = programs.run_keeping_work(cmd, staging.discard, cwd=staging.dir)
     if signum:
         return signum
     there = os.path.join("cycle", "{}")
