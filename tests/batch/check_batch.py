@@ -285,6 +285,7 @@ class Control(unittest.TestCase):
                 self.assertTrue(p.stderr.startswith("simdriver-batch: " + message), p.stderr)
 
 
+@unittest.skipIf(os.environ.get("SIMDRIVER_SANITIZED"), "the clock engine takes minutes under the sanitizers")
 class Cycle(unittest.TestCase):
     """--cycle: the clock engine's columns, in the batch's process and in simdriver-summary."""
 

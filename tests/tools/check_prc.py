@@ -46,7 +46,10 @@ class Prc(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.out = fresh("eight")
-        cls.made = tool("simdriver-prc", "--quiet", "--pulses", "8", "--out", cls.out, entrained())
+        # The clock engine for the iPRC takes half a minute under the sanitizers.
+        cls.iprc = not os.environ.get("SIMDRIVER_SANITIZED")
+        cls.made = tool("simdriver-prc", "--quiet", "--pulses", "8", *([] if cls.iprc else ["--no-iprc"]),
+                        "--out", cls.out, entrained())
 
     def test_eight_pulses_over_one_cycle_read_at_steady_state(self):
         self.assertEqual(self.made.returncode, 0, self.made.stderr)
@@ -128,6 +131,9 @@ class Prc(unittest.TestCase):
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
         self.assertGreater(len(png), 10000)
         # Beside it the light iPRC x the dose, from simdriver-cycle on the kept control.
+        if not self.iprc:
+            self.assertFalse(os.path.exists(os.path.join(self.out, "iprc_curve.csv")))
+            return
         curve = read_csv(os.path.join(self.out, "iprc_curve.csv"))
         self.assertEqual(len(curve), 240)
         with open(os.path.join(self.out, "cycle", "cycle.csv"), encoding="utf-8") as f:

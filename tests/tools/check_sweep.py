@@ -107,9 +107,11 @@ class RealCluster(unittest.TestCase):
             ("a grid, tolerances and cycles passed on", 4,
              ["--reltol", "1e-4", "--abstol", "1e-6", "--max-step", "0.5", "--cycles", "3", *grid, base], 0),
             ("a shard of a grid", 2, ["--shard", "2/3", *grid, base], 0),
-            ("the clock engine's columns passed on", 2, ["--cycle", "--grid", "trPo=30:33:3", base], 0),
             ("a run that fails", 1, [base, bad], 1),
         ]
+        if not os.environ.get("SIMDRIVER_SANITIZED"):
+            # The clock engine takes seconds a run under the sanitizers.
+            cases.append(("the clock engine's columns passed on", 2, ["--cycle", "--grid", "trPo=30:33:3", base], 0))
         for label, chunk, shared, status in cases:
             with self.subTest(label):
                 want = batch(*shared)
