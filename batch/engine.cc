@@ -105,17 +105,25 @@ void keep_run(const BatchOptions& options, const SweepRun& r, Run& run) {
     // A new directory has no earlier results to keep across a crash, and a flush of the
     // whole file system per run would cost more than the run.
     if (dir.fresh()) sink.set_flush(ResultSink::Flush::kNone);
+    // The record names the kept files as the run directory's: those a run there would read.
+    RunRecord record = run.record("simdriver-batch");
+    const auto kept = [&](const std::string& name, const std::string& text) {
+      sink.write_file(name, text);
+      RecordedInput entry{name, sha256_hex(text), text.size(), ""};
+      for (RecordedInput& in : record.inputs)
+        if (in.name == name) in = entry;
+    };
     for (const auto& [name, text] : options.kept_inputs) {
       if (name != run.inputs().modelname + ".vals") {
-        sink.write_file(name, text);
+        kept(name, text);
         continue;
       }
       std::string vals = text;
       if (!vals.empty() && vals.back() != '\n') vals += '\n';
       for (std::size_t c = 0; c < r.cells.size(); ++c) vals += r.settings[c].name + "=" + r.cells[c] + "\n";
-      sink.write_file(name, vals);
+      kept(name, vals);
     }
-    run.write(sink);
+    run.write(sink, &record);
   } catch (const Error& e) {
     throw Error(dir.reworded(e.what()));
   }
@@ -356,8 +364,11 @@ BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sw
   out.flush();
 
   const std::size_t n = sweep.size();
-  const auto stopped = [&] { return options.stop != nullptr && options.stop->load() != 0; };
   std::mutex mutex;
+  std::optional<std::string> stopped_by;  // guarded by mutex
+  const auto stopped = [&] {
+    return (options.stop != nullptr && options.stop->load() != 0) || stopped_by.has_value();
+  };
   std::condition_variable changed;
   std::map<std::size_t, RunOutcome> outcomes;  // done, not yet written
   std::vector<std::pair<Warning, std::size_t>> warned;
@@ -372,27 +383,47 @@ BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sw
         if (next >= n || stopped()) return;
         i = next++;
       }
-      const SweepRun run = sweep.run(i);
-      RunOutcome outcome;
-      const auto resumed = options.done != nullptr ? options.done->find(run.id)
-                                                   : std::unordered_map<std::string, std::string>::const_iterator();
-      if (options.done != nullptr && resumed != options.done->end()) {
-        outcome.rows = resumed->second;
-      } else {
-        outcome = run_rows(program, inputs, run, options);
-      }
-      std::lock_guard<std::mutex> lock(mutex);
-      for (const Warning& w : outcome.warnings) {
-        auto it = std::find_if(warned.begin(), warned.end(), [&](const auto& seen) { return seen.first == w; });
-        if (it == warned.end()) {
-          warned.emplace_back(w, 1);
-        } else {
-          ++it->second;
+      // An exception must not leave a worker thread, which would end the process: what
+      // cannot even be kept as a failed row (memory exhausted, say) stops the batch, as an
+      // interrupt does, with the rows done so far.
+      const auto stop_batch = [&](const std::exception& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!stopped_by) {
+          try {
+            stopped_by = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? "out of memory" : e.what();
+          } catch (const std::bad_alloc&) {
+          }
+          if (!stopped_by) stopped_by.emplace();  // an empty reason still stops it
         }
+        changed.notify_all();
+      };
+      try {
+        const SweepRun run = sweep.run(i);
+        RunOutcome outcome;
+        const auto resumed = options.done != nullptr
+                                 ? options.done->find(run.id)
+                                 : std::unordered_map<std::string, std::string>::const_iterator();
+        if (options.done != nullptr && resumed != options.done->end()) {
+          outcome.rows = resumed->second;
+        } else {
+          outcome = run_rows(program, inputs, run, options);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const Warning& w : outcome.warnings) {
+          auto it = std::find_if(warned.begin(), warned.end(), [&](const auto& seen) { return seen.first == w; });
+          if (it == warned.end()) {
+            warned.emplace_back(w, 1);
+          } else {
+            ++it->second;
+          }
+        }
+        outcomes.emplace(i, std::move(outcome));
+        ++completed;
+        changed.notify_all();
+      } catch (const std::exception& e) {
+        stop_batch(e);
+        return;
       }
-      ++completed;
-      outcomes.emplace(i, std::move(outcome));
-      changed.notify_all();
     }
   };
 
@@ -409,6 +440,26 @@ BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sw
       break;
     }
   }
+
+  // Should this thread fail below, the workers stop and are joined before it unwinds: a
+  // joinable thread destroyed would end the process.
+  struct StopOnUnwind {
+    std::vector<std::thread>& threads;
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    std::optional<std::string>& stopped_by;
+    ~StopOnUnwind() {
+      if (std::none_of(threads.begin(), threads.end(), [](const std::thread& t) { return t.joinable(); }))
+        return;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!stopped_by) stopped_by.emplace();
+      }
+      changed.notify_all();
+      for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } stop_on_unwind{threads, mutex, changed, stopped_by};
 
   // Rows go out in order, each as soon as those before it are out.
   Progress progress(options.progress, n);
@@ -453,7 +504,8 @@ BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sw
   if (written < n) {
     // Interrupted: every run done goes in, in row order, the gaps left for a resumed batch.
     for (auto& [i, o] : outcomes) put(o);
-    result.interrupted = options.stop->load();
+    if (options.stop != nullptr) result.interrupted = options.stop->load();
+    if (stopped_by) result.stopped_by = stopped_by->empty() ? "a run could not be recorded" : *stopped_by;
     if (options.progress == BatchOptions::Progress::kBar) std::fputc('\n', stderr);
   }
   if (write_error) throw *write_error;

@@ -76,6 +76,9 @@ struct BatchResult {
   // The runs whose rows are in the summary: all of them, unless it was interrupted.
   std::size_t written = 0;
   int interrupted = 0;  // the signal that stopped it, or 0
+  // Why the batch stopped before its end when a worker could not go on (out of memory,
+  // say), or empty. The rows done are in the summary, as after an interrupt.
+  std::string stopped_by;
   // Each warning that some run's settings gave, once, with the number of runs it came from.
   std::vector<std::pair<Warning, std::size_t>> warnings;
 };

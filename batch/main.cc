@@ -199,10 +199,14 @@ std::vector<std::pair<std::string, std::string>> base_texts(const std::string& b
 int run(int argc, char** argv) {
   const Options o = parse(argc, argv);
   Undo undo;
-  InterruptThread interrupts(nullptr, [&](int) {
+  InterruptThread interrupts(kTool, nullptr, [&](int) -> std::string {
     undo.kept.end();
     const std::lock_guard<std::mutex> lock(undo.mutex);
     if (!undo.temporary.empty()) ::unlink(undo.temporary.c_str());
+    return o.out.empty() || o.out == "-"
+               ? "the runs in flight and the summary's rows not yet written (the kept directories are whole)"
+               : "the runs in flight and the summary; " + o.out +
+                     " is as it was (the kept directories are whole)";
   });
 
   struct stat st {};
@@ -300,7 +304,8 @@ int run(int argc, char** argv) {
                      : ::isatty(STDERR_FILENO) ? BatchOptions::Progress::kBar
                                                : BatchOptions::Progress::kLines;
   const BatchResult result = run_batch(program, inputs, sweep, options, out);
-  if (result.interrupted != 0)
+  const bool partial = result.interrupted != 0 || !result.stopped_by.empty();
+  if (partial)
     out.write("# partial: " + std::to_string(result.written) + " of " + std::to_string(result.runs) +
               " runs\n");
   out.commit();
@@ -324,6 +329,14 @@ int run(int argc, char** argv) {
                  "runs the others\n",
                  result.written, result.runs, o.out.empty() || o.out == "-" ? "SUMMARY" : o.out.c_str());
     return 128 + result.interrupted;
+  }
+  if (!result.stopped_by.empty()) {
+    std::fprintf(stderr,
+                 "simdriver-batch: %s: the batch stopped; the summary holds %zu of %zu runs; --resume %s "
+                 "runs the others\n",
+                 result.stopped_by.c_str(), result.written, result.runs,
+                 o.out.empty() || o.out == "-" ? "SUMMARY" : o.out.c_str());
+    return 1;
   }
   if (result.failed > 0) {
     std::fprintf(stderr, "simdriver-batch: %zu of %zu runs failed\n", result.failed, result.runs);

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "batch/csv.h"
+#include "batch/recorded_run.h"
 #include "driver/tool_main.h"
 #include "inputs/dataread.h"
 #include "inputs/text_scan.h"
@@ -232,9 +233,11 @@ SummaryData summary_data(Run& run, bool failed, const std::string& message) {
   return d;
 }
 
-SummaryData summary_data_from_directory(const MainInfo& program, const std::string& directory) {
+SummaryData summary_data_from_directory(const MainInfo& program, const std::string& directory,
+                                        std::vector<std::string>* warnings) {
   Run run(program);
-  run.prepare(read_run_inputs(program, directory));
+  const RecordedRun made = prepare_as_recorded(run, program, directory);
+  if (warnings != nullptr) *warnings = made.warnings();
   return summary_data_from_files(run, directory);
 }
 

@@ -63,7 +63,10 @@ SummaryData failed_summary_data(const RunInputs& inputs, const std::string& mess
 // From the result files of a finished run in `directory`, `run` prepared from its inputs.
 // Status failed when the recorded times end before the run length.
 SummaryData summary_data_from_files(Run& run, const std::string& directory);
-SummaryData summary_data_from_directory(const MainInfo& program, const std::string& directory);
+// The same, the run prepared as its record says it was made (prepare_as_recorded); the
+// record's warnings (changed inputs, unknown provenance) go to `warnings` when given.
+SummaryData summary_data_from_directory(const MainInfo& program, const std::string& directory,
+                                        std::vector<std::string>* warnings = nullptr);
 
 // Why output k's values have no summary ("the values of MnPo hold nan at row 100 (t = ...)"),
 // or "" when they are all finite numbers.

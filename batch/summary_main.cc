@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "batch/cycle_cells.h"
+#include "batch/recorded_run.h"
 #include "batch/run_description.h"
 #include "batch/summary.h"
 #include "driver/interrupts.h"
@@ -37,9 +38,13 @@ constexpr const char* kUsage =
     "usage: simdriver-summary [--cycles K] [--control DIR] [--cycle] [--into DIR | --out FILE] RUN_DIR\n"
     "       simdriver-summary --describe RUN_DIR\n"
     "\n"
-    "Reads the input and result files of a finished simdriver run in RUN_DIR and writes, into\n"
-    "RUN_DIR (or --into DIR):\n"
-    "  summary.csv   '#' lines (the tolerances, what the columns mean), then one row per\n"
+    "Reads the result files of a finished simdriver run in RUN_DIR with the run's record\n"
+    "(.simdriver-run: its settings, outputs and tolerances as applied, and its inputs' digests)\n"
+    "and warns when the inputs there changed since; without a record, the results are of\n"
+    "unknown provenance and are read with the input files there now. Writes, into RUN_DIR (or\n"
+    "--into DIR):\n"
+    "  summary.csv   '#' lines (the tolerances, what made the results, the warnings, what the\n"
+    "                columns mean), then one row per\n"
     "                required output: its main peaks, periods within one section each (the\n"
     "                run's last that is no light pulse, the last light/dark-cycle one and the\n"
     "                last of constant light or darkness, each over the last K cycles, default\n"
@@ -57,7 +62,8 @@ constexpr const char* kUsage =
     "                light_level, dark (yes: level 0), section (its number in sections.csv),\n"
     "                kind (cycles, light, dark, pulse), perturbed (yes inside the perturbation\n"
     "                window)\n"
-    "  settings.txt  the run's schedule (with its lights-on times, lights_on_h), pulse,\n"
+    "  settings.txt  what made the results (made_by) and the warnings (warning), the run's\n"
+    "                tolerances, schedule (with its lights-on times, lights_on_h), pulse,\n"
     "                perturbation and settings, as key = value lines\n"
     "  shifts.csv    with --control DIR: per output, the run's phase shift against the control\n"
     "                run in DIR, cycle by cycle after the pulse (advances positive)\n"
@@ -118,7 +124,7 @@ void require_results(const std::string& dir) {
                 " file): run simdriver there first");
 }
 
-// The files of the run in `dir` that a summary must never replace: its inputs and results.
+// The files of the run in `dir` that a summary must never replace: its inputs, results and record.
 std::vector<std::string> run_files(const std::string& dir, const PreparedInputs& prepared,
                                    const RunInputs& inputs) {
   std::vector<std::string> files;
@@ -126,6 +132,7 @@ std::vector<std::string> run_files(const std::string& dir, const PreparedInputs&
     files.push_back(dir + "/" + inputs.modelname + ext);
   for (const ResultName& n : result_names(prepared, inputs.OutputNames.names, inputs.States.names))
     files.push_back(dir + "/" + n.name);
+  files.push_back(dir + "/" + std::string(kRunRecordName));
   return files;
 }
 
@@ -160,7 +167,7 @@ int run(int argc, char** argv) {
     const HeldDirectory held(dir, false);
     const MainInfo program = main_info(installed_search_directory());
     simdriver::Run run(program);
-    run.prepare(read_run_inputs(program, dir));
+    prepare_as_recorded(run, program, dir);
     const std::string table = run_files_table(run);
     if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() || std::fflush(stdout) != 0)
       throw Error(std::string("cannot write to standard output: ") + std::strerror(errno));
@@ -170,11 +177,12 @@ int run(int argc, char** argv) {
   std::mutex committing;
   int written_dir = -1;
   std::string out_temporary;
-  InterruptThread interrupts(nullptr, [&](int) {
+  InterruptThread interrupts("simdriver-summary", nullptr, [&](int) -> std::string {
     // The renames in progress finish; the temporaries go.
     const std::lock_guard<std::mutex> lock(committing);
     if (written_dir >= 0) remove_temporaries(written_dir);
     if (!out_temporary.empty()) ::unlink(out_temporary.c_str());
+    return "the summary's files, not written";
   });
   const auto stop_if_interrupted = [&] {
     if (const int signal = interrupts.signal(); signal != 0)
@@ -191,12 +199,23 @@ int run(int argc, char** argv) {
 
   const MainInfo program = main_info(installed_search_directory());
   simdriver::Run run(program);
-  run.prepare(read_run_inputs(program, dir));
+  const RecordedRun made = prepare_as_recorded(run, program, dir);
   const SummaryData data = summary_data_from_files(run, dir);
-  // The tolerances of a simdriver run, the only ones its files can be told to come from.
+  std::vector<std::string> warnings = made.warnings();
+  std::vector<std::string> control_warnings;
+  const SummaryData theirs_data =
+      control.empty() ? SummaryData{}
+                      : summary_data_from_directory(program, control, &control_warnings);
+  for (const std::string& w : warnings)
+    std::fprintf(stderr, "simdriver-summary: warning: %s: %s\n", dir.c_str(), w.c_str());
+  for (const std::string& w : control_warnings) {
+    warnings.push_back("--control " + control + ": " + w);
+    std::fprintf(stderr, "simdriver-summary: warning: %s\n", warnings.back().c_str());
+  }
+  // The tolerances as the record states them (simdriver's own without a record).
   std::string csv = summary_preamble(run.settings(), options);
-  csv += "# (simdriver's own tolerances; a run kept by simdriver-batch was made at those its batch"
-         " summary states)\n";
+  csv += "# made by: " + made.made_by() + "\n";
+  for (const std::string& w : warnings) csv += "# warning: " + w + "\n";
   std::vector<std::string> columns = summary_columns(data.states), ends;
   if (with_cycle) {
     CycleColumns cycle = default_cycle_columns(run.inputs());
@@ -237,9 +256,10 @@ int run(int argc, char** argv) {
   sink.write_file("sections.csv", sections_table(data, options));
   sink.write_file("phases.csv", phases_table(data));
   sink.write_file("schedule.csv", schedule_table(run));
-  sink.write_file("settings.txt", settings_text(run));
+  std::string settings = "made_by = " + made.made_by() + "\n";
+  for (const std::string& w : warnings) settings += "warning = " + w + "\n";
+  sink.write_file("settings.txt", settings + settings_text(run));
   if (!control.empty()) {
-    const SummaryData theirs_data = summary_data_from_directory(program, control);
     // Shifts count from the end of the run's light pulse, or from its start without one.
     const std::optional<Window> pulse = pulse_window(run.environment(), run.tmax());
     const double from = pulse ? pulse->end : 0;

@@ -238,6 +238,7 @@ std::optional<std::string> draw(const OutputDirectory& out,
 int run(int argc, char** argv) {
   const Options o = parse(argc, argv);
   InterruptHandling interrupts;
+  interrupts.state_dropped("simdriver-cycle: ", "the computation in progress and its files not yet in place in " + o.out);
   const MainInfo program = main_info(installed_search_directory());
   const RunInputs inputs = read_run_inputs(program, o.run_dir);
   print_warnings(stderr, inputs.warnings);

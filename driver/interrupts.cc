@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/error.h"
@@ -18,9 +20,22 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handlers need lock-fre
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-std::atomic<int> g_first_signal{0};
+InterruptCount g_count;
 std::atomic<int> g_temporaries_dir{-1};
 std::atomic<bool> g_installed{false};
+// The line a second interrupt writes, one per signal of kSignals, made before any signal;
+// the handler only writes it.
+std::string g_dropped_lines[3];
+std::atomic<bool> g_dropped{false};
+
+const char* signal_name(int number) {
+  switch (number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
 
 // Ends the process with `number` as its default action would. Safe in a signal handler.
 [[noreturn]] void end_with(int number) {
@@ -38,11 +53,15 @@ std::atomic<bool> g_installed{false};
 }
 
 extern "C" void on_signal(int number) {
-  int none = 0;
-  if (g_first_signal.compare_exchange_strong(none, number)) return;
+  if (g_count.take(number) != InterruptCount::Kind::kSecond) return;
   // The second: nothing of this run may stay behind but the results already in place.
   const int dir = g_temporaries_dir.load();
   if (dir >= 0) remove_temporaries(dir);
+  for (int i = 0; i < 3 && g_dropped.load(); ++i) {
+    if (kSignals[i] != number) continue;
+    const std::string& line = g_dropped_lines[i];
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  }
   end_with(number);
 }
 
@@ -51,10 +70,36 @@ struct sigaction g_old_pipe;
 
 }  // namespace
 
+InterruptCount::Kind InterruptCount::take(int number, std::int64_t now_ns) {
+  if (first_.load() == 0) {
+    first_at_.store(now_ns);
+    first_.store(number);
+    return Kind::kFirst;
+  }
+  return now_ns - first_at_.load() < kSameInterruptNs ? Kind::kSame : Kind::kSecond;
+}
+
+InterruptCount::Kind InterruptCount::take(int number) {
+  timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return take(number, static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+}
+
+void InterruptCount::reset() {
+  first_ = 0;
+  first_at_ = 0;
+}
+
+std::string second_interrupt_line(const std::string& prefix, int number, const std::string& dropped) {
+  return prefix + "a second interrupt (" + signal_name(number) +
+         ") ended the program at once; dropped: " + dropped + "\n";
+}
+
 InterruptHandling::InterruptHandling() {
   if (g_installed.exchange(true)) throw Error("InterruptHandling: already installed");
-  g_first_signal = 0;
+  g_count.reset();
   g_temporaries_dir = -1;
+  g_dropped = false;
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
@@ -72,12 +117,19 @@ InterruptHandling::~InterruptHandling() {
   for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &g_old_actions[i], nullptr);
   ::sigaction(SIGPIPE, &g_old_pipe, nullptr);
   g_temporaries_dir = -1;
+  g_dropped = false;
   g_installed = false;
 }
 
-const std::atomic<int>& InterruptHandling::flag() const { return g_first_signal; }
+const std::atomic<int>& InterruptHandling::flag() const { return g_count.flag(); }
 
 void InterruptHandling::remove_temporaries_of(int dir) { g_temporaries_dir = dir; }
+
+void InterruptHandling::state_dropped(const std::string& prefix, const std::string& dropped) {
+  g_dropped = false;
+  for (int i = 0; i < 3; ++i) g_dropped_lines[i] = second_interrupt_line(prefix, kSignals[i], dropped);
+  g_dropped = true;
+}
 
 namespace {
 
@@ -90,8 +142,9 @@ sigset_t interrupt_set() {
 
 }  // namespace
 
-InterruptThread::InterruptThread(std::function<void(int)> first, std::function<void(int)> second)
-    : first_(std::move(first)), second_(std::move(second)) {
+InterruptThread::InterruptThread(std::string tool, std::function<void(int)> first,
+                                 std::function<std::string(int)> second)
+    : tool_(std::move(tool)), first_(std::move(first)), second_(std::move(second)) {
   if (g_installed.exchange(true)) throw Error("InterruptThread: already installed");
   const sigset_t set = interrupt_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -126,12 +179,15 @@ void InterruptThread::take() {
     int number = 0;
     if (sigwait(&set, &number) != 0) continue;
     if (stopping_) return;
-    int none = 0;
-    if (first_signal_.compare_exchange_strong(none, number)) {
+    const InterruptCount::Kind kind = count_.take(number);
+    if (kind == InterruptCount::Kind::kSame) continue;
+    if (kind == InterruptCount::Kind::kFirst) {
       if (first_) first_(number);
       continue;
     }
-    if (second_) second_(number);
+    const std::string line =
+        second_interrupt_line(tool_ + ": ", number, second_ ? second_(number) : "nothing");
+    std::fputs(line.c_str(), stderr);
     end_with(number);
   }
 }

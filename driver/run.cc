@@ -8,6 +8,7 @@
 #include <cmath>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "environment/environment.h"
 #include "results/result_layout.h"
@@ -61,6 +62,7 @@ void Run::prepare(RunInputs&& inputs, std::span<const Setting> extra) {
 
 void Run::prepare(const RunInputs& in, std::span<const Setting> extra) {
   inputs_ = &in;
+  extra_.assign(extra.begin(), extra.end());
   warnings_.clear();
   recorder_.reset();
   model_.reset();
@@ -191,8 +193,43 @@ void Run::integrate() {
   model.finish_display();
 }
 
-void Run::write(ResultSink& sink) {
-  WriteToFile(recording(), prepared_, inputs_->OutputNames.names, inputs_->States.names, sink);
+void Run::write(ResultSink& sink, const RunRecord* record) {
+  WriteToFile(recording(), prepared_, inputs_->OutputNames.names, inputs_->States.names, sink,
+              record != nullptr ? record_text(*record) : std::string());
+}
+
+RunRecord Run::record(std::string_view program) const {
+  const RunInputs& in = inputs();
+  RunRecord r;
+  r.program = std::string(program) + " " + SIMDRIVER_VERSION;
+  r.model = prepared_.modelname;
+  r.inputs = in.read_files;
+  r.RelTol = settings_.RelTol;
+  r.AbsTol = settings_.AbsTol;
+  r.MaxStep = settings_.MaxStep;
+  r.run_length = tmax_;
+  for (std::size_t k = 0; k < prepared_.ENVVALUES.size(); ++k)
+    r.environment.emplace_back(in.Environment.names.at(k), prepared_.ENVVALUES[k]);
+  // Each name once, where it was first set, with the value the last setting gave it.
+  std::unordered_map<std::string, std::size_t> at;
+  const auto set = [&](const std::string& name, double value) {
+    if (in.positions_of(name) == nullptr) return;
+    const auto [it, added] = at.try_emplace(name, r.settings.size());
+    if (added) {
+      r.settings.emplace_back(name, value);
+    } else {
+      r.settings[it->second].second = value;
+    }
+  };
+  for (std::size_t j = 0; j < in.Names.size(); ++j) set(in.Names[j], in.Values[j]);
+  for (const Setting& s : extra_) set(s.name, s.value);
+  for (std::size_t s = 0; s < prepared_.OPREQUIRED.size(); ++s)
+    if (prepared_.OPREQUIRED[s] != 0) r.outputs.emplace_back(s + 1, in.OutputNames.names.at(s));
+  const RowMatrix& selection = prepared_.DOINTEGRATION;
+  for (std::size_t s = 0; s < selection.rows() && s < selection.cols(); ++s)
+    if (selection.at(s, s) != 0 && s < in.States.names.size())
+      r.integrated.emplace_back(s + 1, in.States.names[s]);
+  return r;
 }
 
 std::string Run::failure_message() const {

@@ -22,6 +22,7 @@
 #include "outputs/writedata.h"
 #include "platform/integrator.h"
 #include "platform/runtime.h"
+#include "results/run_record.h"
 #include "results/write_to_file.h"
 #include "state/model_scratch.h"
 #include "state/prepared_inputs.h"
@@ -89,8 +90,13 @@ class Run final : public RunContext,
   // cannot go on ends the step and is reported by failed(); bad values met on the way
   // (a perturbation index out of range) stop it with an Error.
   void integrate();
-  // Writes the result files of what was recorded.
-  void write(ResultSink& sink);
+  // Writes the result files of what was recorded, with `record` (see record()) in the same
+  // commit when given.
+  void write(ResultSink& sink, const RunRecord* record = nullptr);
+  // The run's record: its inputs as read, the settings as applied (the .vals lines and the
+  // extra ones that name something), the tolerances, the step limit, and `program` with this
+  // program's version as what made it.
+  RunRecord record(std::string_view program) const;
 
   // What prepare found in the values that the run takes as it stands, besides the
   // inputs' own warnings (inputs().warnings).
@@ -149,6 +155,7 @@ class Run final : public RunContext,
   std::unique_ptr<RunModel> model_;
   std::unique_ptr<Recorder> recorder_;
   std::vector<double> StateValues_;
+  std::vector<Setting> extra_;  // the settings prepare applied after the .vals file's
   double tmax_ = 0;
   OdeSolution solution_;
   std::vector<Warning> warnings_;

@@ -88,7 +88,8 @@ SimdriverResult simdriver(CallContext& ctx, ResultSink& sink, bool keep_states,
   }
 
   run.integrate();
-  run.write(sink);
+  const RunRecord record = run.record("simdriver");
+  run.write(sink, &record);
   if (directory) std::fputs(stale_listing(directory->stale(names, sink.committed())).c_str(), stderr);
 
   if (run.failed() && run.interrupted_by() == 0) {
@@ -114,6 +115,8 @@ void simdriver_entry(CallContext& ctx, int nout, std::vector<Value>& out,
   }
   reserve_standard_descriptors();
   InterruptHandling interrupts;
+  interrupts.state_dropped("", "this run's results, not written; the run directory keeps the result "
+                               "files it had before the run");
   ResultSink files;
   ProgramRun program;
   program.own_directory = true;

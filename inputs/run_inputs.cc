@@ -2,6 +2,8 @@
 // needs no other input.
 #include "inputs/run_inputs.h"
 
+#include <filesystem>
+
 #include "inputs/dataread.h"
 #include "inputs/message_hints.h"
 #include "inputs/selection_read.h"
@@ -17,9 +19,27 @@ std::string in_directory(const std::string& directory, const std::string& file) 
   return directory.empty() ? file : directory + "/" + file;
 }
 
+// The bytes of an input file at `path`, its name and where it came from noted for the record.
+std::string read_recorded(const std::string& path, const std::string& file, bool in_run_directory,
+                          RunInputs& in) {
+  std::string bytes = read_file_contents(path);
+  const std::string from = in_run_directory ? "" : std::filesystem::path(path).lexically_normal().string();
+  in.read_files.push_back({file, sha256_hex(bytes), bytes.size(), from});
+  return bytes;
+}
+
+// `file` located as textread locates it, read and parsed with `format`.
+DataReadResult read_located(const MainInfo& program, const std::string& file, std::string_view format,
+                            const std::string& directory, RunInputs& in) {
+  const std::string path = locate_input_file(program, file, directory);
+  const std::string bytes =
+      read_recorded(path, file, path == in_directory(directory, file), in);
+  return dataread_contents(bytes, path, format);
+}
+
 NameList read_names(const MainInfo& program, const std::string& file, std::string_view format,
-                    const std::string& directory) {
-  DataReadResult r = textread_lines(program, file, format, directory);
+                    const std::string& directory, RunInputs& in) {
+  DataReadResult r = read_located(program, file, format, directory, in);
   return {std::get<TextList>(r.values.at(0)), std::move(r.record_lines), std::move(r.file)};
 }
 
@@ -51,30 +71,21 @@ void index_names(RunInputs& inputs) {
     inputs.positions[inputs.Environment.names[i]].environment.push_back(i);
 }
 
-RunInputs read_run_inputs(const MainInfo& program, const std::string& directory) {
-  RunInputs in;
+namespace {
+
+void read_name_lists(const MainInfo& program, const std::string& directory, RunInputs& in) {
   in.modelname = kModelName;
   in.directory = directory;
   const std::string& f = in.modelname;
-  const std::string m = in_directory(directory, in.modelname);
+  in.States = read_names(program, f + ".sts", "%*d,%[^,]%*[^\\n]", directory, in);
+  in.Parameters = read_names(program, f + ".prm", "%*d,%[^,]%*[^\\n]", directory, in);
+  in.Environment = read_names(program, f + ".ldt", "%*d,%[^\\n]", directory, in);
+  in.OutputNames = read_names(program, f + ".out", "%*d,%[^,]%*[^\\n]", directory, in);
+}
 
-  // The input files, in this order, so that the first missing one is reported.
-  in.States = read_names(program, f + ".sts", "%*d,%[^,]%*[^\\n]", directory);
-  in.Parameters = read_names(program, f + ".prm", "%*d,%[^,]%*[^\\n]", directory);
-  in.Environment = read_names(program, f + ".ldt", "%*d,%[^\\n]", directory);
-  in.OutputNames = read_names(program, f + ".out", "%*d,%[^,]%*[^\\n]", directory);
-  DataReadResult vals;
-  try {
-    vals = textread_lines(program, f + ".vals", "%[^=]%*c%f", directory);
-  } catch (const RecordError& e) {
-    throw Error(settings_message(e, in.Environment.names, in.Parameters.names));
-  }
-  in.Names = std::get<TextList>(vals.values.at(0));
-  in.Values = std::get<Column>(vals.values.at(1));
-  in.value_lines = std::move(vals.record_lines);
-  in.vals_file = vals.file;
-
-  // The model named by modelname, and the sizes it needs, known before any evaluation.
+// The model named by modelname, and the sizes it needs, known before any evaluation.
+void check_model(const MainInfo& program, RunInputs& in) {
+  const std::string m = in_directory(in.directory, in.modelname);
   const FunctionEntry* model = find_function(program, in.modelname);
   if (model == nullptr || model->model == nullptr)
     throw Error("Undefined function \"" + in.modelname + "\": it is not a model of this program.");
@@ -88,10 +99,42 @@ RunInputs read_run_inputs(const MainInfo& program, const std::string& directory)
              "environment values", in.modelname);
   check_size(m + ".out", in.OutputNames.names.size(), need.outputs, false, "outputs",
              in.modelname);
+}
 
-  in.DOINTEGRATION = read_integration_matrix(m + ".int", in.States.names.size());
+}  // namespace
 
-  const DataReadResult ops = textread_lines(program, f + ".ops", "%d", directory);
+RunInputs read_name_files(const MainInfo& program, const std::string& directory) {
+  RunInputs in;
+  read_name_lists(program, directory, in);
+  check_model(program, in);
+  index_names(in);
+  return in;
+}
+
+RunInputs read_run_inputs(const MainInfo& program, const std::string& directory) {
+  RunInputs in;
+  // The input files, in this order, so that the first missing one is reported.
+  read_name_lists(program, directory, in);
+  const std::string& f = in.modelname;
+  const std::string m = in_directory(directory, in.modelname);
+  DataReadResult vals;
+  try {
+    vals = read_located(program, f + ".vals", "%[^=]%*c%f", directory, in);
+  } catch (const RecordError& e) {
+    throw Error(settings_message(e, in.Environment.names, in.Parameters.names));
+  }
+  in.Names = std::get<TextList>(vals.values.at(0));
+  in.Values = std::get<Column>(vals.values.at(1));
+  in.value_lines = std::move(vals.record_lines);
+  in.vals_file = vals.file;
+
+  check_model(program, in);
+
+  // Always the run directory's own: the selection has no shipped default.
+  in.DOINTEGRATION = read_integration_matrix_contents(read_recorded(m + ".int", f + ".int", true, in),
+                                                      m + ".int", in.States.names.size());
+
+  const DataReadResult ops = read_located(program, f + ".ops", "%d", directory, in);
   in.ops = std::get<Column>(ops.values.at(0));
   in.ops_lines = ops.record_lines;
   in.ops_file = m + ".ops";

@@ -11,6 +11,7 @@
 
 #include "inputs/warnings.h"
 #include "platform/runtime.h"
+#include "results/run_record.h"
 #include "state/matrices.h"
 
 namespace simdriver {
@@ -49,6 +50,9 @@ struct RunInputs {
   // What reading found that the run takes as it stands (names of nothing, result files
   // that replace others, ...), in the order found; every run made from these inputs has them.
   std::vector<Warning> warnings;
+  // Each input file as read, in the order read, for the run's record: its bytes' digest and
+  // where it came from.
+  std::vector<RecordedInput> read_files;
 
   // Where a setting's name lands: its positions among the states, the parameters and the
   // environment values (a name may stand at several, or at none). Made once from the
@@ -70,5 +74,10 @@ void index_names(RunInputs& inputs);
 // program's search directory. Reads them in the program's order and stops at the first
 // problem, with the message the program gives for it.
 RunInputs read_run_inputs(const MainInfo& program, const std::string& directory = "");
+
+// The four name files alone (.sts, .prm, .ldt, .out), read and checked as read_run_inputs
+// reads them, for a caller that takes the settings, the outputs and the selection from a
+// run's record instead; those fields are left empty.
+RunInputs read_name_files(const MainInfo& program, const std::string& directory = "");
 
 }  // namespace simdriver

@@ -151,6 +151,13 @@ void add_result_name_warnings(const RunInputs& in, std::vector<Warning>& out) {
     if (k >= 1 && k <= static_cast<double>(outputs.size()))
       required[static_cast<std::size_t>(k) - 1] = true;
 
+  // Taken as specified, with no further effect, but most likely a slip.
+  for (std::size_t i = 0; i < in.ops.size(); ++i)
+    if (in.ops[i] > static_cast<double>(outputs.size()))
+      out.push_back({in.ops_file, i < in.ops_lines.size() ? in.ops_lines[i] : 0,
+                     "output number " + number_text(in.ops[i]) + " is past the last output, " +
+                         std::to_string(outputs.size()) + ": it names no output and is ignored"});
+
   std::unordered_map<std::string, ResultWriter> last;
   const auto write = [&](const std::string& result, ResultWriter w) {
     const auto [it, first] = last.try_emplace(result, w);

@@ -39,12 +39,15 @@ struct CvodeObjects {
   SUNNonlinearSolver newton = nullptr;
   N_Vector newton_template = nullptr;
   void* mem = nullptr;
+  // A CVodeInit that runs out of memory frees the vectors it had made but keeps their
+  // addresses, and CVodeFree would free them again: such a block is leaked instead.
+  bool init_failed = false;
 
   CvodeObjects() = default;
   CvodeObjects(const CvodeObjects&) = delete;
   CvodeObjects& operator=(const CvodeObjects&) = delete;
   ~CvodeObjects() {
-    if (mem != nullptr) CVodeFree(&mem);
+    if (mem != nullptr && !init_failed) CVodeFree(&mem);
     if (newton != nullptr) SUNNonlinSolFree(newton);
     if (newton_template != nullptr) N_VDestroy(newton_template);
     if (solver != nullptr) SUNLinSolFree(solver);
@@ -302,7 +305,9 @@ void set_up(Integration& run, OdeSystem& f, double t0, double tf, std::span<cons
   if (cv.mem == nullptr) throw Error("ode15s: CVodeCreate failed");
   check_setup(CVodeSetErrHandlerFn(cv.mem, capture_cvodes_error, &run.capture),
               "CVodeSetErrHandlerFn", run.capture);
-  check_setup(CVodeInit(cv.mem, cvode_rhs, t0, cv.y), "CVodeInit", run.capture);
+  const int init = CVodeInit(cv.mem, cvode_rhs, t0, cv.y);
+  cv.init_failed = init == CV_MEM_FAIL;
+  check_setup(init, "CVodeInit", run.capture);
   check_setup(CVodeSetUserData(cv.mem, &adapter), "CVodeSetUserData", run.capture);
   check_setup(CVodeSStolerances(cv.mem, options.RelTol, options.AbsTol), "CVodeSStolerances",
               run.capture);

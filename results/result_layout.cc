@@ -5,6 +5,7 @@
 #include <span>
 
 #include "results/atomic_write.h"
+#include "results/run_record.h"
 #include "platform/quoting.h"
 #include "platform/error.h"
 
@@ -77,6 +78,9 @@ void check_names(std::string_view kind, const TextList& names,
       if (is_input_file_name(input_files, result))
         throw Error(where + " would make the result file \"" + result +
                     "\", which would replace the input file of that name");
+      if (result == kRunRecordName)
+        throw Error(where + " would make the result file \"" + result +
+                    "\", which would replace the run's record of that name");
       if (is_temporary_name(result))
         throw Error(where + " would make the result file " + quoted_name(result) +
                     ", which a later run would take for a leftover temporary file (\"" +
@@ -112,6 +116,7 @@ std::vector<ResultName> result_names(const PreparedInputs& prepared, const TextL
     for (const ResultForm& form : forms) {
       std::string name = form.name(of);
       if (!chosen && (is_input_file_name(inputs, name) || is_temporary_name(name) ||
+                      name == kRunRecordName ||
                       name.size() > kMaxResultNameBytes))
         continue;
       names.push_back({std::move(name), chosen});

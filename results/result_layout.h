@@ -53,8 +53,8 @@ std::vector<ResultName> result_names(const PreparedInputs& inputs, const TextLis
 
 // Stops the run when a required output or a selected state has a name that cannot be
 // a file name in the working directory: empty, "." or "..", or holding "/" or a NUL byte,
-// that would replace one of the run's input files or be taken for a leftover temporary
-// (kTemporaryPrefix), or too long for a file name.
+// that would replace one of the run's input files or its record (kRunRecordName) or be taken
+// for a leftover temporary (kTemporaryPrefix), or too long for a file name.
 // `output_lines` and `state_lines` give each name's line in `out_file` and `sts_file`.
 // Names that collide inside the directory are allowed: later files replace earlier ones
 // (reading the inputs warns of each, see warnings.h).

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "results/atomic_write.h"
+#include "results/run_record.h"
 #include "platform/error.h"
 
 namespace simdriver {
@@ -107,6 +108,10 @@ void RunDirectory::check_writable(const std::vector<ResultName>& names) const {
       throw Error("cannot write the result file \"" + shown_name(n.name) +
                   "\": a directory of that name is in the run directory");
   }
+  bool exists = false;
+  if (is_directory_entry(fd_, std::string(kRunRecordName), exists))
+    throw Error("cannot write the run's record \"" + std::string(kRunRecordName) +
+                "\": a directory of that name is in the run directory");
 }
 
 std::vector<std::string> RunDirectory::stale(const std::vector<ResultName>& names,

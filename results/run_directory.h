@@ -31,7 +31,8 @@ class RunDirectory {
   const std::string& shown() const { return shown_; }
 
   // Stops the run before its integration when the result files could not be written: the
-  // directory is not writable, or a result file the run writes would replace a directory.
+  // directory is not writable, or a result file the run writes, or its record, would replace
+  // a directory.
   void check_writable(const std::vector<ResultName>& names) const;
 
   // The names of `names` that are in the directory (as anything but directories) and are not

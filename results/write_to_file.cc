@@ -3,6 +3,7 @@
 
 #include "results/number_format.h"
 #include "results/result_layout.h"
+#include "results/run_record.h"
 #include "platform/error.h"
 
 namespace simdriver {
@@ -117,9 +118,11 @@ void write_all(const Recording& recording, const PreparedInputs& inputs, const T
 }  // namespace
 
 void WriteToFile(const Recording& recording, const PreparedInputs& inputs,
-                 const TextList& FileNames, const TextList& States, ResultSink& sink) {
+                 const TextList& FileNames, const TextList& States, ResultSink& sink,
+                 std::string_view record) {
   try {
     write_all(recording, inputs, FileNames, States, sink);
+    if (!record.empty()) sink.write_file(std::string(kRunRecordName), record);
     sink.commit();
   } catch (...) {
     sink.discard();

@@ -17,11 +17,14 @@ namespace simdriver {
 // required output its values, Peaks and Troughs; Time; LD; per selected state its
 // IntegratedL and IntegratedD files when those matrices hold anything. Only the NextRow
 // recorded rows are written. The files are put in place together (ResultSink::commit): a
-// failed write stops the run with every result file as it was before.
+// failed write stops the run with every result file as it was before. A run's `record`
+// (run_record.h), when given, goes in the same commit as the last file, so that a record
+// in place vouches for every result file beside it.
 void WriteToFile(const Recording& recording, const PreparedInputs& inputs,
                  const TextList& FileNames, const TextList& States);
 void WriteToFile(const Recording& recording, const PreparedInputs& inputs,
-                 const TextList& FileNames, const TextList& States, ResultSink& sink);
+                 const TextList& FileNames, const TextList& States, ResultSink& sink,
+                 std::string_view record = {});
 
 // What WriteToFile entered by name asks of its run: what the run recorded and was prepared
 // with.

@@ -9,6 +9,7 @@ run starts fresh. Only the standard library is used.
 """
 
 import argparse
+import hashlib
 import math
 import os
 import re
@@ -19,6 +20,7 @@ import sys
 MODEL = "tamzel03_b"
 INPUTS = (".vals", ".int", ".ops")
 NAME_FILES = (".sts", ".prm", ".ldt", ".out")
+RECORD = ".simdriver-run"
 # C's "%f" and "%4.8f" for the finite values a sane run gives.
 F6 = re.compile(r"^-?[0-9]+\.[0-9]{6}$")
 F8 = re.compile(r"^-?[0-9]+\.[0-9]{8}$")
@@ -115,6 +117,47 @@ def check_turning_points(problems, path, times, values):
     return found
 
 
+def check_record(problems, work, tmax, env_values, required, outputs, selected, states):
+    """The run's record, read on its own terms: each input's SHA-256 and size against the file
+    it names, and the numbers against those this script worked out from the inputs."""
+    path = os.path.join(work, RECORD)
+    if not problems.check(os.path.isfile(path), f"{RECORD} was not written"):
+        return
+    fields, inputs, environment, recorded_outputs, integrated = {}, {}, [], [], []
+    for line in read_lines(path):
+        if line.startswith("#"):
+            continue
+        key, _, value = line.partition(" = ")
+        if key.startswith("input "):
+            m = re.fullmatch(r"sha256 ([0-9a-f]{64}), ([0-9]+) bytes, from (.+)", value)
+            problems.check(m is not None, f"{RECORD}: {line!r} is not an input line")
+            if m:
+                inputs[key[len("input "):]] = (m.group(1), int(m.group(2)), m.group(3))
+        elif key.startswith("environment "):
+            environment.append(float(line.rpartition(" = ")[2]))
+        elif key.startswith("output "):
+            recorded_outputs.append((int(key.split()[1]), value))
+        elif key.startswith("integrated "):
+            integrated.append(value)
+        else:
+            fields[key] = value
+    problems.check(sorted(inputs) == sorted(MODEL + e for e in INPUTS + NAME_FILES),
+                   f"{RECORD} names the inputs {sorted(inputs)}")
+    for name, (sha, size, where) in inputs.items():
+        at = os.path.join(work, name) if where == "the run directory" else where
+        with open(at, "rb") as f:
+            data = f.read()
+        problems.check(hashlib.sha256(data).hexdigest() == sha and len(data) == size,
+                       f"{RECORD}: {name}'s digest or size is not that of {at}")
+    problems.check(fields.get("relative_tolerance") == "0.01" and fields.get("absolute_tolerance") == "0.001"
+                   and fields.get("max_step_h") == "1", f"{RECORD}: tolerances {fields}")
+    problems.check(float(fields.get("run_length_h", "nan")) == tmax, f"{RECORD}: run length {fields.get('run_length_h')}")
+    problems.check(environment == env_values, f"{RECORD}: environment values {environment}, not {env_values}")
+    problems.check(recorded_outputs == [(k, outputs[k - 1]) for k in required if k <= len(outputs)],
+                   f"{RECORD}: outputs {recorded_outputs[:5]}")
+    problems.check(integrated == selected, f"{RECORD}: integrated states {integrated}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--simdriver", required=True)
@@ -207,6 +250,9 @@ def main():
             expected_files.add(prefix + state)
             check_number_file(problems, os.path.join(work, prefix + state), F6, count,
                               "one per completed phase, from LD")
+
+    expected_files.add(RECORD)
+    check_record(problems, work, tmax, env_values, required, outputs, selected, states)
 
     actual_files = set(os.listdir(work))
     problems.check(actual_files == expected_files,

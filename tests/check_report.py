@@ -277,6 +277,46 @@ class Schedule(unittest.TestCase):
         self.assertIn("run simdriver there first", p.stderr)
 
 
+class Provenance(unittest.TestCase):
+    def test_the_report_describes_the_recorded_run_and_warns_of_changed_inputs(self):
+        # Run, then edit .vals without running again: the report still describes the run that
+        # made the files, and says which input changed. Without the record it has only the
+        # inputs now there, and says the results are of unknown provenance.
+        kept = simulated("entrained", "entrained")
+        run_dir = fresh("edited")
+        for name in os.listdir(kept):
+            if os.path.isfile(os.path.join(kept, name)):
+                shutil.copy(os.path.join(kept, name), run_dir)
+        vals = os.path.join(run_dir, f"{MODEL}.vals")
+        with open(vals, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("\nlight_duration=12\n", text)
+        with open(vals, "w", encoding="utf-8") as f:
+            f.write(text.replace("\nlight_duration=12\n", "\nlight_duration=6\n") + "trPo=5\n")
+        changed = "the inputs changed since these results were written: tamzel03_b.vals"
+        unknown = "these results are of unknown provenance"
+        cases = [("with the record", True, changed, "12 h light : 12 h dark", "31.8"),
+                 ("without it", False, unknown, "6 h light : 18 h dark", "5")]
+        for label, recorded, warning, light, trpo in cases:
+            with self.subTest(label):
+                if not recorded:
+                    os.remove(os.path.join(run_dir, ".simdriver-run"))
+                p = report(run_dir)
+                self.assertIn(f"simdriver-report: warning: {warning}", p.stderr)
+                self.assertIn(f"  light/dark cycles: {light} at level 0.1", p.stdout)
+                results = lines(os.path.join(run_dir, "results.csv"))
+                self.assertIn(f"# set trPo = {trpo}", results)
+                self.assertTrue(any(r.startswith("# warning = " + warning) for r in results), results[:5])
+                self.assertIn("# made_by = " + ("simdriver 1.0.0" if recorded else "unknown"), results)
+                self.assertIn("# tolerances = relative 0.01, absolute 0.001, steps at most 1 h", results)
+                if recorded:
+                    # The numbers are the run's: the unedited run's summary, row for row.
+                    report(kept)
+                    rows = [[r for r in lines(os.path.join(d, "summary.csv")) if not r.startswith("#")]
+                            for d in (run_dir, kept)]
+                    self.assertEqual(rows[0], rows[1])
+
+
 class LongRun(unittest.TestCase):
     def test_actogram_and_summary_of_a_40_day_run(self):
         long_run = simulated("forty_days", "entrained", "extra_dark_time=720\n")

@@ -5,7 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-bash tools/dev/install_packages.sh cmake g++ make libsundials-dev libsuitesparse-dev libeigen3-dev \
+bash tools/dev/install_packages.sh cmake g++ make libsundials-dev libsuitesparse-dev libeigen3-dev libssl-dev \
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-matplotlib
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 # Every tool, so that the README's commands run from here: build/bin/simdriver, -batch,

@@ -470,7 +470,8 @@ def main(argv=None):
     staging = files.Staging(args.out)
     runner = None
     try:
-        with cli.interrupts(on_second=staging.discard):
+        dropped = f"the runs in flight and the curve; {args.out} is as it was"
+        with cli.interrupts(PROG, dropped, on_second=staging.discard):
             try:
                 runner = Runner(args, staging.dir)
                 runner.on_second = staging.discard

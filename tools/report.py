@@ -114,6 +114,10 @@ class Summary:
         with open(os.path.join(summary_dir, "settings.txt"), encoding="utf-8", errors="replace") as f:
             self.settings = tables.settings(f.read())
         self.setting = dict(self.settings)
+        # What made the result files, as the run's record states it, and what the summary
+        # warns of: inputs changed since, or no record at all.
+        self.made_by = self.setting.get("made_by", "unknown")
+        self.warnings = [v for k, v in self.settings if k == "warning"]
         self.outputs = [r["output"] for r in self.rows]
         # The run's files as the program names them: per output its values file, unit and
         # description; the times, the light levels and the integrals.
@@ -229,9 +233,12 @@ def print_report(s, summary, control, out):
         print("  " + line, file=out)
     print(f"  lights-on: {lights_on_text(s)}", file=out)
     print(f"  tolerances: {s.setting.get('tolerances', '?')}", file=out)
+    print(f"  made by: {s.made_by}", file=out)
+    for w in s.warnings:
+        print(f"  warning: {w}", file=out)
     print(f"  analysis: {summary}", file=out)
     set_count = sum(1 for k, _ in s.settings if k.startswith("set "))
-    print(f"  settings: {set_count} names set in the run's .vals (listed in results.csv's # lines)", file=out)
+    print(f"  settings: {set_count} names set by the run (listed in results.csv's # lines)", file=out)
     failed = [(o, m) for o, (st, m) in s.status.items() if st != "ok"]
     if failed:
         print(f"  summary: failed: {failed[0][1]}", file=out)
@@ -334,6 +341,7 @@ def draw(path, s, actogram, control):
     title_lines = [f"{os.path.basename(os.path.abspath(s.run_dir))}: {s.run_length:g} h "
                    f"({s.run_length / 24:.3g} days), {len(s.time)} recorded steps; {s.setting.get('tolerances', '')}"]
     title_lines += schedule_lines(s)
+    title_lines += [f"warning: {w}" for w in s.warnings]
     if control is not None:
         title_lines.append(f"phase shifts against the control run {os.path.basename(os.path.abspath(control))}")
     has_phases = bool(s.phases)
@@ -362,7 +370,9 @@ def draw(path, s, actogram, control):
     head.axis("off")
     head.text(0, 1, title_lines[0], fontsize=11, weight="bold", va="top", transform=head.transAxes)
     for i, line in enumerate(title_lines[1:], start=1):
-        head.text(0, 1 - i / len(title_lines), line, fontsize=9, va="top", transform=head.transAxes)
+        warned = line.startswith("warning: ")
+        head.text(0, 1 - i / len(title_lines), line, fontsize=9, va="top", transform=head.transAxes,
+                  color="firebrick" if warned else "black", weight="bold" if warned else "normal")
     row += 1
 
     def time_axis(ax):
@@ -568,7 +578,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     # An interrupt ends it at the next step; every file written so far is whole, the one in
     # progress is not put in place.
-    with cli.interrupts():
+    with cli.interrupts(TOOL, "the report's files not yet written (each one written is whole)"):
         return report(args)
 
 
@@ -630,6 +640,8 @@ def write_report(args, run_dir, picture, out_dir, summary, run_lock):
         if args.control is not None:
             command += ["--control", args.control]
         s = Summary(run_dir, scratch, tables.rows(summary_says(command + [run_dir], summary)))
+        for w in s.warnings:
+            print(f"{TOOL}: warning: {w}", file=sys.stderr)
         progress.show(1, "read the run")
 
         # The report's files may replace earlier reports' files, never one of the run's own.

@@ -98,7 +98,10 @@ def main(argv=None):
         control = (args.control, files.directory_files(args.control)) if args.control else None
         header = cluster.summary_header(batch, args.base, runs, batch_options(args) +
                                         (["--control", args.control] if args.control else []))
-        with cli.interrupts(on_second=out.close):
+        dropped = "the chunks in flight and the summary"
+        if args.out not in (None, "-"):
+            dropped += f"; {args.out} is as it was"
+        with cli.interrupts("simdriver-sweep", dropped, on_second=out.close):
             with cluster.Cluster(args.scheduler, args.local or os.cpu_count() or 1) as dask:
                 result = cluster.summary_on_cluster(dask, on_worker, args.base, runs, batch_options(args), args.chunk,
                                                     args.quiet, worker_timeout=args.worker_timeout, control=control)

@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-bash tools/dev/install_packages.sh cmake g++ make libsundials-dev libsuitesparse-dev libeigen3-dev \
+bash tools/dev/install_packages.sh cmake g++ make libsundials-dev libsuitesparse-dev libeigen3-dev libssl-dev \
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-matplotlib python3-distributed python3-pytest \
   clang libclang-rt-14-dev
 jobs="$(nproc)"

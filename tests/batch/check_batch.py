@@ -34,6 +34,15 @@ def write(path, text):
         f.write(text)
 
 
+RECORD = ".simdriver-run"
+
+
+def record_lines(path):
+    """{key: value} of a run record's lines."""
+    with open(path, encoding="utf-8") as f:
+        return dict(line.rstrip("\n").partition(" = ")[::2] for line in f if not line.startswith("#"))
+
+
 def batch(*args, check=True):
     return run([os.path.join(ARGS.bin, "simdriver-batch"), "--quiet", *args], check=check)
 
@@ -69,7 +78,7 @@ class Batch(unittest.TestCase):
                     for name, value in zip(sweep[0][1:], values):
                         f.write(f"{name}={value}\n")
                 run([os.path.join(ARGS.bin, "simdriver")], cwd=alone)
-                results = sorted(f for f in os.listdir(alone) if not f.startswith(MODEL))
+                results = sorted(f for f in os.listdir(alone) if not f.startswith(MODEL) and f != RECORD)
                 run([os.path.join(ARGS.bin, "simdriver-summary"), alone])
                 with open(os.path.join(alone, "summary.csv"), encoding="utf-8") as f:
                     alone_rows = rows_of(f.read())
@@ -83,6 +92,12 @@ class Batch(unittest.TestCase):
                 for name in results:
                     with open(os.path.join(alone, name), "rb") as a, open(os.path.join(kept, run_id, name), "rb") as b:
                         self.assertEqual(a.read(), b.read(), name)
+                # So is the record, but for the program that made it: the kept .vals it names
+                # is the separate run's, and the other inputs came from the same places.
+                records = [record_lines(os.path.join(d, RECORD)) for d in (alone, os.path.join(kept, run_id))]
+                self.assertEqual(records[0].pop("program"), "simdriver 1.0.0")
+                self.assertEqual(records[1].pop("program"), "simdriver-batch 1.0.0")
+                self.assertEqual(records[0], records[1])
 
     def test_tight_tolerances_summarise_like_their_kept_files(self):
         # Steps around a light switch get shorter than the six decimals of a written time.
@@ -97,7 +112,13 @@ class Batch(unittest.TestCase):
         self.assertTrue(all(r[3] == "ok" and r[6] != "" for r in rows[1:]), rows[1:])
         run([os.path.join(ARGS.bin, "simdriver-summary"), os.path.join(kept, "a")])
         with open(os.path.join(kept, "a", "summary.csv"), encoding="utf-8") as f:
-            self.assertEqual(rows_of(f.read())[1:], [r[2:] for r in rows[1:]])
+            text = f.read()
+        self.assertEqual(rows_of(text)[1:], [r[2:] for r in rows[1:]])
+        # Summarised from its own files, the kept run states the tolerances it was made with.
+        self.assertTrue(text.startswith("# tolerances: relative 1e-08; absolute 1e-10; steps at most 1 h\n"),
+                        text[:200])
+        with open(os.path.join(kept, "a", "settings.txt"), encoding="utf-8") as f:
+            self.assertIn("tolerances = relative 1e-08, absolute 1e-10, steps at most 1 h\n", f.read())
 
     def test_shards_make_the_whole_in_row_order(self):
         base = check_args.base_dir(ARGS, "shards")

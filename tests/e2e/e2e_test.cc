@@ -340,7 +340,7 @@ TEST(ResultFiles, ExactlyTheRequiredOutputsAndSelectedStatesGetFiles) {
   const std::set<std::string> expected = {
       "tamzel03_b.vals", "tamzel03_b.int", "tamzel03_b.ops", "MnPo",  "MnPoPeaks",
       "MnPoTroughs",     "MnPoox",         "MnPooxPeaks",    "MnPooxTroughs", "Time",
-      "LD",              "IntegratedLMnPoox", "IntegratedDMnPoox"};
+      "LD",              "IntegratedLMnPoox", "IntegratedDMnPoox", ".simdriver-run"};
   EXPECT_EQ(run.files(), expected);
   expect_time_rows(run.lines("Time"), schedule.tmax());
 }

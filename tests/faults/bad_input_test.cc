@@ -43,7 +43,7 @@ FixtureRun run_fixture(const std::function<void(const RunDir&)>& change) {
   change(RunDir(w.run()));
   const Files before = snapshot(w.run());
   FixtureRun r{w.simdriver(), {}};
-  r.results = changed_files(before, snapshot(w.run()));
+  r.results = without_record(changed_files(before, snapshot(w.run())));
   return r;
 }
 
@@ -609,7 +609,7 @@ TEST_P(AcceptedInputTest, RunsAndWritesTheExpectedFiles) {
   EXPECT_EQ(r.status, 0) << "stderr: " << printable(r.err);
   EXPECT_EQ(printable(r.err), printable(as_lines(row.warnings)));
   const Files after = snapshot(w.run());
-  const Files results = changed_files(before, after);
+  const Files results = without_record(changed_files(before, after));
   for (const auto& [name, bytes] : results)
     EXPECT_FALSE(is_input(name)) << "input changed: " << name;
   for (const auto& [name, bytes] : before)
@@ -638,7 +638,9 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(bytes, baseline.at(name)) << name;
                       }},
         AcceptedInput{"ops_past_the_outputs", [](const RunDir& d) { d.append("ops", "300\n"); },
-                      same_as_baseline},
+                      same_as_baseline,
+                      {"tamzel03_b.ops line 4: output number 300 is past the last output, 251: it "
+                       "names no output and is ignored"}},
         AcceptedInput{"ops_repeated", [](const RunDir& d) { d.write("ops", "3 1\n3\n74 74\n"); },
                       same_as_baseline},
         AcceptedInput{"ldt_12_names_perturbation_off",

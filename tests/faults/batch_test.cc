@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -218,10 +219,9 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
 
 class BatchInterrupted : public ::testing::TestWithParam<SignalCase> {};
 
-// One signal: the runs done are in the summary, each row as an uninterrupted batch writes it,
-// with a last line saying it is partial, and --resume completes it to the whole; every kept
-// directory is that run's, whole. Two signals: the process ends at once, with no temporary
-// and no kept directory half written; the old summary is as it was.
+// One interrupt: the runs done are in the summary, each row as an uninterrupted batch writes
+// it, with a last line saying it is partial, and --resume completes it to the whole; every
+// kept directory is that run's, whole. Two signals at once are one interrupt.
 TEST_P(BatchInterrupted, KeepsWhatItFinished) {
   const SignalCase& c = GetParam();
   Workspace w;
@@ -253,7 +253,7 @@ TEST_P(BatchInterrupted, KeepsWhatItFinished) {
   for (const int s : c.signals) ::kill(pid, s);
   const RunResult r = wait_for(pid, w.scratch());
 
-  EXPECT_EQ(r.status, 128 + c.signals.back()) << r.err;
+  EXPECT_EQ(r.status, 128 + c.signals.front()) << r.err;
   EXPECT_EQ(temporaries_under(w.run()), "");
   EXPECT_EQ(temporaries_under(kept), "");
   // Every kept directory is whole: the reference run's files, byte for byte.
@@ -273,12 +273,6 @@ TEST_P(BatchInterrupted, KeepsWhatItFinished) {
     }
   }
   const std::string written = c.to_stdout ? r.out : read_bytes(w.run() / "s.csv");
-  if (c.signals.size() > 1) {
-    if (!c.to_stdout) {
-      EXPECT_EQ(written, "old summary\n");
-    }
-    return;
-  }
   // The partial summary, row by row: the whole's '#' lines and header, a subsequence of its
   // rows, then its last line.
   const std::vector<std::string> rows = lines_of(written), all = lines_of(whole.out);
@@ -308,8 +302,39 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"SIGINT_later", {SIGINT}, 60, false},
                       SignalCase{"SIGHUP_to_standard_output", {SIGHUP}, 20, true},
 #endif
-                      SignalCase{"SIGINT_then_SIGTERM_end_it_at_once", {SIGINT, SIGTERM}, 20, false}),
+                      SignalCase{"SIGINT_and_SIGTERM_at_once_are_one_interrupt", {SIGINT, SIGTERM}, 20, false}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A second interrupt, a second after the first, ends the batch at once while it waits to
+// write its summary into a FIFO nobody reads, and says what it dropped.
+TEST(BatchInterrupted, ASecondInterruptEndsItAtOnceAndSaysWhatItDropped) {
+  Workspace w;
+  make_fixture(w.run());
+  const fs::path fifo = w.run() / "s.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  Launch how{SIMDRIVER_BATCH_BIN, w.run(), w.scratch()};
+  how.args = {"--quiet", "--out", "s.fifo", "--grid", "trPo=30:32:2", "."};
+  const pid_t pid = launch(how);
+  ASSERT_GT(pid, 0);
+  // Once its thread that takes the signals runs (it then blocks opening the FIFO).
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  const auto threads = [&] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return 0;
+  };
+  while (threads() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ::kill(pid, SIGTERM);
+  const RunResult r = wait_for(pid, w.scratch());
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(r.err,
+            "simdriver-batch: a second interrupt (SIGTERM) ended the program at once; dropped: the runs "
+            "in flight and the summary; s.fifo is as it was (the kept directories are whole)\n");
+  EXPECT_EQ(temporaries_under(w.run()), "");
+}
 
 // ---------------------------------------------------------------------------------------
 // Kept directories.

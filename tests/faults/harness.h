@@ -63,6 +63,14 @@ inline bool is_input(const std::string& name) {
   return false;
 }
 
+// The run's record beside its result files: it names the input files' bytes, so two runs
+// whose result files agree may differ in it; its own tests read it.
+inline constexpr std::string_view kRunRecord = ".simdriver-run";
+inline Files without_record(Files files) {
+  files.erase(std::string(kRunRecord));
+  return files;
+}
+
 // The files of `after` that are new or changed since `before`.
 inline Files changed_files(const Files& before, const Files& after) {
   Files out;

@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -256,12 +258,12 @@ class OpenGate {
   }
   int error() const { return fd_ < 0 ? errno : error_; }
 
-  // Lets every open through until `pid` has ended; at the first open of a file whose name
-  // begins with `prefix`, calls `act` first. Returns whether that open came.
-  bool serve(pid_t pid, std::string_view prefix, const std::function<void()>& act) {
+  // Lets every open through until `pid` has ended; at the n-th open (from 0) of a file whose
+  // name begins with `prefix`, calls `act(n)` first. Returns how many such opens came.
+  std::size_t serve(pid_t pid, std::string_view prefix, const std::function<void(std::size_t)>& act) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) return false;
-    bool acted = false;
+    if (pidfd < 0) return 0;
+    std::size_t acted = 0;
     for (;;) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {pidfd, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
@@ -273,11 +275,9 @@ class OpenGate {
           if (e->fd < 0) continue;
           char path[4096] = {};
           const std::string link = "/proc/self/fd/" + std::to_string(e->fd);
-          if (::readlink(link.c_str(), path, sizeof path - 1) > 0 && !acted &&
-              fs::path(path).filename().string().rfind(prefix, 0) == 0) {
-            acted = true;
-            act();
-          }
+          if (::readlink(link.c_str(), path, sizeof path - 1) > 0 &&
+              fs::path(path).filename().string().rfind(prefix, 0) == 0)
+            act(acted++);
           const fanotify_response allow{e->fd, FAN_ALLOW};
           if (::write(fd_, &allow, sizeof allow) != sizeof allow) ADD_FAILURE() << "response";
           ::close(e->fd);
@@ -299,14 +299,19 @@ struct WritePhaseCase {
   const char* label;
   std::vector<int> signals;  // sent while the first result file waits to be created
   bool new_results;          // the directory ends with the new results, else the old ones
+  // 0: all sent at once. Else the last is sent this long after the first was taken, while
+  // the second result file waits (a signal sent while an open is held is taken when the open
+  // returns): within a second of the first it is the same interrupt, later a second one.
+  std::chrono::milliseconds later{0};
 };
 void PrintTo(const WritePhaseCase& c, std::ostream* os) { *os << c.label; }
 
 class InterruptWhileWriting : public ::testing::TestWithParam<WritePhaseCase> {};
 
 // A first run leaves its results; a second, different run is interrupted while it writes its
-// own. One signal waits until every new file is in place, then ends the run; a second one
-// ends it at once, with the old results untouched. Never a mix, never a temporary.
+// own. One interrupt waits until every new file is in place, then ends the run; a second one
+// ends it at once, with the old results untouched, saying what it dropped. Never a mix, never
+// a temporary.
 TEST_P(InterruptWhileWriting, LeavesAllOldOrAllNewResults) {
   const WritePhaseCase& c = GetParam();
   const Files new_results = results_with(kSecondRun);
@@ -324,9 +329,15 @@ TEST_P(InterruptWhileWriting, LeavesAllOldOrAllNewResults) {
                     "InterruptDuringIntegration and write_to_file_test";
   const pid_t pid = launch({SIMDRIVER_ISOLATED_BIN, w.run(), w.scratch()});
   ASSERT_GT(pid, 0);
-  const bool acted = gate.serve(pid, kTemporaryPrefix, [&] {
-    for (const int s : c.signals) ::kill(pid, s);
-  });
+  const bool at_once = c.later.count() == 0;
+  const bool acted = gate.serve(pid, kTemporaryPrefix, [&](std::size_t n) {
+    if (n == 0) {
+      for (std::size_t i = 0; i < (at_once ? c.signals.size() : 1); ++i) ::kill(pid, c.signals[i]);
+    } else if (n == 1 && !at_once) {
+      std::this_thread::sleep_for(c.later);
+      ::kill(pid, c.signals.back());
+    }
+  }) > (at_once ? 0u : 1u);
   gate.close();
   const RunResult r = wait_for(pid, w.scratch());
 
@@ -339,9 +350,11 @@ TEST_P(InterruptWhileWriting, LeavesAllOldOrAllNewResults) {
     EXPECT_EQ(r.err, "interrupted at t = 8 of 8 hours\n" + kStepsKept);
     EXPECT_TRUE(results == new_results) << "changed: " << names_of(changed_files(new_results, results));
   } else {
-    // Pending together, the signals arrive lowest number first: the last one ends the run.
     EXPECT_EQ(r.status, 128 + c.signals.back());
-    EXPECT_EQ(r.err, "");
+    const std::string second = c.signals.back() == SIGINT ? "SIGINT" : "SIGTERM";
+    EXPECT_EQ(r.err, "a second interrupt (" + second +
+                         ") ended the program at once; dropped: this run's results, not written; "
+                         "the run directory keeps the result files it had before the run\n");
     EXPECT_TRUE(results == old_results) << "changed: " << names_of(changed_files(old_results, results));
   }
 }
@@ -350,8 +363,15 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, InterruptWhileWriting,
     ::testing::Values(WritePhaseCase{"one_SIGINT_is_held", {SIGINT}, true},
                       WritePhaseCase{"one_SIGHUP_is_held", {SIGHUP}, true},
-                      WritePhaseCase{"SIGINT_then_SIGTERM_end_it_at_once", {SIGINT, SIGTERM}, false},
-                      WritePhaseCase{"SIGHUP_then_SIGINT_end_it_at_once", {SIGHUP, SIGINT}, false}),
+                      // Pending together, signals arrive lowest number first.
+                      // As `timeout -s INT` sends it: taken apart, moments apart.
+                      WritePhaseCase{"SIGINT_again_at_the_next_file_is_the_same_interrupt", {SIGINT, SIGINT}, true,
+                                     std::chrono::milliseconds(1)},
+                      WritePhaseCase{"SIGINT_and_SIGTERM_at_once_are_one_interrupt", {SIGINT, SIGTERM}, true},
+                      WritePhaseCase{"SIGINT_then_SIGTERM_later_end_it_at_once", {SIGINT, SIGTERM}, false,
+                                     std::chrono::milliseconds(1100)},
+                      WritePhaseCase{"SIGHUP_then_SIGINT_later_end_it_at_once", {SIGHUP, SIGINT}, false,
+                                     std::chrono::milliseconds(1100)}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------

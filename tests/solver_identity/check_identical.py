@@ -40,7 +40,8 @@ def run_example(simdriver, example_dir, work):
     inputs = {MODEL + ext for ext in (".vals", ".int", ".ops")}
     hashes = {}
     for name in sorted(os.listdir(work)):
-        if name in inputs:
+        # The run's record is no result file, and names the directories it read from.
+        if name in inputs or name == ".simdriver-run":
             continue
         with open(os.path.join(work, name), "rb") as f:
             hashes[name] = digest(f.read())

@@ -8,8 +8,11 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 INTERRUPTS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# Signals this close to the first are that interrupt again, as the C++ tools count them.
+SAME_INTERRUPT_S = 1.0
 
 
 class ToolError(Exception):
@@ -87,28 +90,80 @@ def main_wrapper(prog, main):
     sys.exit(status)
 
 
-@contextlib.contextmanager
-def interrupts(on_second=None):
-    """The first interrupt raises Interrupted in the main thread, where the tool stops taking
-    work and keeps what it finished; a second calls on_second() (which removes temporaries)
-    and ends the process with that signal."""
-    seen = []
+class InterruptCount:
+    """Which interrupt a signal is. One interrupt may come as several signals moments apart
+    (`timeout -s INT` signals the program and then its process group; a terminal signals the
+    whole group), so a signal within SAME_INTERRUPT_S of the first is that interrupt again, and
+    only a later one is a second interrupt."""
 
-    def handler(signum, frame):
-        if not seen:
-            seen.append(signum)
-            raise Interrupted(signum)
-        if on_second is not None:
-            with contextlib.suppress(Exception):
-                on_second()
+    FIRST, SAME, SECOND = "first", "same", "second"
+
+    def __init__(self, clock=time.monotonic):
+        self._clock = clock
+        self.first = None
+        self._at = None
+
+    def take(self, signum):
+        now = self._clock()
+        if self.first is None:
+            self.first, self._at = signum, now
+            return self.FIRST
+        return self.SAME if now - self._at < SAME_INTERRUPT_S else self.SECOND
+
+
+class _Interrupts:
+    """The tool's interrupts while cli.interrupts() holds: the count, and what a second drops."""
+
+    def __init__(self, prog, dropped, on_second):
+        self.count = InterruptCount()
+        self.prog, self.dropped, self.on_second = prog, dropped, on_second
+
+    def end_at_once(self, signum, also=None):
+        """A second interrupt: the temporaries go (also(), then on_second()), the line says
+        what was dropped, and the process ends with the signal."""
+        for undo in (also, self.on_second):
+            if undo is not None:
+                with contextlib.suppress(Exception):
+                    undo()
+        with contextlib.suppress(Exception):
+            sys.stderr.write(f"{self.prog}: a second interrupt ({signal.Signals(signum).name}) ended the program "
+                             f"at once; dropped: {self.dropped}\n")
+            sys.stderr.flush()
         signal.signal(signum, signal.SIG_DFL)
         os.kill(os.getpid(), signum)
         os._exit(128 + signum)
 
+
+# The interrupts of the cli.interrupts() in force: signals are the process's, so is this.
+_active = None
+
+
+def active_interrupts():
+    return _active
+
+
+@contextlib.contextmanager
+def interrupts(prog, dropped, on_second=None):
+    """The first interrupt raises Interrupted in the main thread, where the tool stops taking
+    work and keeps what it finished; signals within SAME_INTERRUPT_S of it are the same one; a
+    second calls on_second() (which removes temporaries), says it dropped `dropped` and ends
+    the process with that signal."""
+    global _active
+    state = _Interrupts(prog, dropped, on_second)
+
+    def handler(signum, frame):
+        kind = state.count.take(signum)
+        if kind == InterruptCount.FIRST:
+            raise Interrupted(signum)
+        if kind == InterruptCount.SECOND:
+            state.end_at_once(signum)
+
     old = {s: signal.signal(s, handler) for s in INTERRUPTS}
+    before, _active = _active, state
     try:
-        yield seen
+        yield state.count
     finally:
+        _active = before
         for s, h in old.items():
             signal.signal(s, h)
 

@@ -40,25 +40,29 @@ def find_program(name, explicit=None, option=None, quiet=False):
 def run_keeping_work(cmd, on_second=lambda: None, cwd=None):
     """Runs a C++ tool that keeps its finished work on an interrupt: (stdout bytes, exit status,
     the signal that stopped it or 0). Its progress and messages go straight to our stderr. In a
-    session of its own it gets each interrupt once, from here; a second one ends both at once,
-    after on_second()."""
+    session of its own it gets each interrupt once, from here, counted as the cli.interrupts()
+    in force counts them; a second one ends both at once, after on_second()."""
     import signal
     import subprocess
 
-    from .cli import INTERRUPTS
+    from . import cli
 
+    state = cli.active_interrupts()
+    if state is None:
+        raise RuntimeError("run_keeping_work needs cli.interrupts() in force")
     p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, start_new_session=True, cwd=cwd)
     got = []
 
     def forward(signum, frame):
+        kind = state.count.take(signum)
+        if kind == cli.InterruptCount.SAME:
+            return
         p.send_signal(signum)
-        if got:
-            on_second()
-            signal.signal(signum, signal.SIG_DFL)
-            os.kill(os.getpid(), signum)
+        if kind == cli.InterruptCount.SECOND:
+            state.end_at_once(signum, also=on_second)
         got.append(signum)
 
-    old = {s: signal.signal(s, forward) for s in INTERRUPTS}
+    old = {s: signal.signal(s, forward) for s in cli.INTERRUPTS}
     try:
         # In short waits: a signal that another thread (numpy's) took is handled by this one
         # only when it runs again.
