@@ -153,10 +153,21 @@ RunOutcome run_rows(const MainInfo& program, const RunInputs& inputs, const Swee
   settings.max_rows = options.max_rows;
   settings.max_seconds = options.max_seconds;
   std::optional<SummaryData> data;
+  std::string cycle_ends = options.cycle ? blank_cycle_cells() : "";
   try {
     Run run(program, settings);
     run.prepare(inputs, r.settings);
     outcome.warnings = run.warnings();
+    if (options.cycle) {
+      try {
+        cycle_ends = cycle_cells(run, *options.cycle);
+      } catch (const Error& e) {
+        // Stopped by an interrupt: the run is left out, as one stopped in its integration.
+        if (e.exit_status() == 1) throw;
+        outcome.done = false;
+        return outcome;
+      }
+    }
     // A run that cannot fit in its rows fails now rather than after filling them.
     const double fewest_rows = std::ceil(run.tmax() / settings.MaxStep);
     if (options.max_rows != 0 && fewest_rows > static_cast<double>(options.max_rows)) {
@@ -184,8 +195,12 @@ RunOutcome run_rows(const MainInfo& program, const RunInputs& inputs, const Swee
     data = failed_summary_data(inputs, e.what());
   }
   const auto append_rows = [&] {
-    const std::vector<std::string> ends =
+    std::vector<std::string> ends =
         options.control ? control_cells(*data, *options.control, options.summary) : std::vector<std::string>{};
+    if (options.cycle) {
+      ends.resize(data->outputs.size());
+      for (std::string& e : ends) e += cycle_ends;
+    }
     append_summary_rows(outcome.rows, prefix, *data, options.summary, ends);
   };
   try {
@@ -272,12 +287,15 @@ void KeptWrites::end() {
   changed_.wait(lock, [&] { return active_ == 0; });
 }
 
-std::string summary_header(const Sweep& sweep, const RunInputs& inputs, const ControlRun* control) {
+std::string summary_header(const Sweep& sweep, const RunInputs& inputs, const ControlRun* control,
+                           const CycleColumns* cycle) {
   std::string header = "run";
   std::vector<std::string> columns = sweep.columns;
   for (const std::string& c : summary_columns(selected_states(inputs))) columns.push_back(c);
   if (control != nullptr)
     for (const std::string& c : control_columns()) columns.push_back(c);
+  if (cycle != nullptr)
+    for (const std::string& c : cycle_columns()) columns.push_back(c);
   for (const std::string& c : columns) {
     header += ',';
     append_field(header, c);
@@ -287,7 +305,8 @@ std::string summary_header(const Sweep& sweep, const RunInputs& inputs, const Co
 
 std::string batch_preamble(const BatchOptions& options) {
   return summary_preamble(options.settings, options.summary) +
-         (options.control ? control_preamble(*options.control) : "");
+         (options.control ? control_preamble(*options.control) : "") +
+         (options.cycle ? cycle_preamble(*options.cycle) : "");
 }
 
 std::unordered_map<std::string, std::string> done_runs(std::string_view text, const std::string& file,
@@ -307,7 +326,7 @@ std::unordered_map<std::string, std::string> done_runs(std::string_view text, co
     at = end;
   }
   const std::vector<Record> records = read_records(rows, file);
-  const std::string header = summary_header(sweep, inputs, options.control);
+  const std::string header = summary_header(sweep, inputs, options.control, options.cycle);
   const auto line_of = [](const Record& r) {
     std::string line;
     for (std::size_t f = 0; f < r.fields.size(); ++f) {
@@ -322,7 +341,7 @@ std::unordered_map<std::string, std::string> done_runs(std::string_view text, co
   // summary's preamble.
   if (preamble != batch_preamble(options))
     throw Error("--resume " + file +
-                ": made with other tolerances, step limit, --cycles or control than this batch (its '#' "
+                ": made with other tolerances, step limit, --cycles, control or --cycle than this batch (its '#' "
                 "lines differ); give the options it was made with");
   std::unordered_map<std::string, std::string> done;
   for (std::size_t k = 1; k < records.size(); ++k) {
@@ -374,7 +393,7 @@ BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sw
 
 BatchResult run_batch(const MainInfo& program, const RunInputs& inputs, const Sweep& sweep,
                       const BatchOptions& options, SummaryOut& out) {
-  out.write(batch_preamble(options) + summary_header(sweep, inputs, options.control));
+  out.write(batch_preamble(options) + summary_header(sweep, inputs, options.control, options.cycle));
   // A full disk or a closed pipe shows now, before any run.
   out.flush();
 

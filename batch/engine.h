@@ -14,6 +14,7 @@
 
 #include "analysis/analysis.h"
 #include "batch/control.h"
+#include "batch/cycle_cells.h"
 #include "batch/sweep.h"
 #include "driver/output_file.h"
 #include "driver/run.h"
@@ -70,6 +71,8 @@ struct BatchOptions {
   const std::unordered_map<std::string, std::string>* done = nullptr;
   // When given, every row ends with the run's shift against this control (control_cells).
   const ControlRun* control = nullptr;
+  // When given, every row ends (after the control's cells) with the run's cycle_cells.
+  const CycleColumns* cycle = nullptr;
 };
 
 struct BatchResult {
@@ -86,11 +89,12 @@ struct BatchResult {
 };
 
 // The header of the summary: run, the swept columns, then a run's summary columns (and the
-// control's, with a control).
-std::string summary_header(const Sweep& sweep, const RunInputs& inputs, const ControlRun* control = nullptr);
+// control's, with a control; then the cycle's, with cycle columns).
+std::string summary_header(const Sweep& sweep, const RunInputs& inputs, const ControlRun* control = nullptr,
+                           const CycleColumns* cycle = nullptr);
 
-// The '#' lines a summary of these options opens with: summary_preamble, and control_preamble
-// with a control.
+// The '#' lines a summary of these options opens with: summary_preamble, control_preamble
+// with a control, cycle_preamble with cycle columns.
 std::string batch_preamble(const BatchOptions& options);
 
 // The rows of a summary that `text` (a summary this batch wrote, whole or partial, as

@@ -62,6 +62,11 @@ constexpr const char* kUsage =
     "                       run's light pulse, the CT of the pulse and whether the rhythm has\n"
     "                       settled (columns pulse_ct_h, shift_h, shift_status, shift_cycles,\n"
     "                       shift_change_h, last_shift_h, previous_shift_h, shift_reason)\n"
+    "  --cycle              end every row with the clock computed by simdriver-cycle's engine\n"
+    "                       from the run's parameters and state: cycle_status (limit_cycle,\n"
+    "                       unstable_cycle, steady_state, failed), cycle_period_h, floquet_2,\n"
+    "                       psi_h (light/dark cycles), psi_status, cycle_message (at 1e-10 and\n"
+    "                       1e-12, marker MnPo, free-running in darkness; no sampling noise)\n"
     "  --settle H           settled: the last two shifts agree, and the run's last two periods\n"
     "                       lie within the control's, to H hours (default 0.01; with --control)\n"
     "  --max-rows N         a run that records more rows fails alone (default 10000000; 0: none)\n"
@@ -90,7 +95,7 @@ constexpr OptionSpec kOptions[] = {
     {"--reltol", true},   {"--abstol", true},       {"--max-step", true}, {"--cycles", true},
     {"--max-rows", true}, {"--max-run-time", true}, {"--out", true},     {"--resume", true},
     {"--list", false},    {"--quiet", false},       {"--warning-counts", false},
-    {"--control", true},  {"--settle", true}};
+    {"--control", true},  {"--settle", true},       {"--cycle", false}};
 
 struct Options {
   std::string base, sweep_file, keep, out, resume, control;
@@ -104,7 +109,7 @@ struct Options {
   int cycles = analysis::kDefaultCycles;
   std::size_t max_rows = kDefaultMaxRows;
   double max_seconds = kDefaultMaxSeconds;
-  bool list = false, quiet = false, warning_counts = false;
+  bool list = false, quiet = false, warning_counts = false, cycle = false;
 };
 
 constexpr const char* kTool = "simdriver-batch";
@@ -151,6 +156,8 @@ Options parse(int argc, char** argv) {
       o.control = v;
     } else if (arg == "--settle") {
       o.settle = number_option(arg, v, true, kTool);
+    } else if (arg == "--cycle") {
+      o.cycle = true;
     }
   }
   const std::vector<std::string>& positional = line.operands;
@@ -245,6 +252,12 @@ int run(int argc, char** argv) {
   if (!o.control.empty()) {
     control = read_control(program, o.control, options.summary, o.settle.value_or(analysis::kDefaultSettle));
     options.control = &*control;
+  }
+  std::optional<CycleColumns> cycle;
+  if (o.cycle) {
+    cycle = default_cycle_columns(inputs);
+    cycle->engine.stop_signal = &interrupts.flag();
+    options.cycle = &*cycle;
   }
   std::unordered_map<std::string, std::string> done;
   if (!o.resume.empty()) done = done_runs(read_file_contents(o.resume), o.resume, sweep, inputs, options);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/cycle_cells.h"
 #include "batch/recorded_run.h"
 #include "batch/run_description.h"
 #include "batch/summary.h"
@@ -34,7 +35,7 @@ using namespace simdriver;
 using namespace simdriver::batch;
 
 constexpr const char* kUsage =
-    "usage: simdriver-summary [--cycles K] [--control DIR] [--into DIR | --out FILE] RUN_DIR\n"
+    "usage: simdriver-summary [--cycles K] [--control DIR] [--cycle] [--into DIR | --out FILE] RUN_DIR\n"
     "       simdriver-summary --describe RUN_DIR\n"
     "\n"
     "Reads the result files of a finished simdriver run in RUN_DIR with the run's record\n"
@@ -66,6 +67,10 @@ constexpr const char* kUsage =
     "                perturbation and settings, as key = value lines\n"
     "  shifts.csv    with --control DIR: per output, the run's phase shift against the control\n"
     "                run in DIR, cycle by cycle after the pulse (advances positive)\n"
+    "--cycle ends summary.csv's rows with the clock computed by simdriver-cycle's engine from the\n"
+    "run's parameters and starting state, as simdriver-batch --cycle does: cycle_status\n"
+    "(limit_cycle: a self-sustained rhythm; steady_state: it dies out), cycle_period_h,\n"
+    "floquet_2, psi_h, psi_status and cycle_message.\n"
     "--describe prints the run's files as CSV and writes nothing: file, kind (input, values,\n"
     "peaks, troughs, time, light, integrated_light, integrated_dark), name (the output or\n"
     "state), unit (of values: amount, amount/h or fraction; h; light level), description.\n"
@@ -77,7 +82,8 @@ constexpr const char* kUsage =
     "example: simdriver-summary build/run-entrained\n";
 
 constexpr OptionSpec kOptions[] = {
-    {"--cycles", true}, {"--out", true}, {"--into", true}, {"--control", true}, {"--describe", false}};
+    {"--cycles", true}, {"--out", true}, {"--into", true}, {"--control", true}, {"--describe", false},
+    {"--cycle", false}};
 
 // A directory held as a run holds its own: shared to read its files, exclusive to write
 // into it; a run of simdriver there, or a writer, stops this one with the run's message.
@@ -133,7 +139,7 @@ std::vector<std::string> run_files(const std::string& dir, const PreparedInputs&
 int run(int argc, char** argv) {
   analysis::SummaryOptions options;
   std::string dir, out, into, control;
-  bool describe = false;
+  bool describe = false, with_cycle = false;
   const CommandLine line = parse_command_line(argc, argv, kOptions, "simdriver-summary");
   for (const auto& [arg, v] : line.options) {
     if (arg == "--out") {
@@ -144,6 +150,8 @@ int run(int argc, char** argv) {
       control = v;
     } else if (arg == "--describe") {
       describe = true;
+    } else if (arg == "--cycle") {
+      with_cycle = true;
     } else {
       options.cycles = cycles_option(v, "simdriver-summary");
     }
@@ -154,8 +162,8 @@ int run(int argc, char** argv) {
   if (!out.empty() && (!into.empty() || !control.empty()))
     throw Error("--out writes summary.csv alone; it goes with neither --into nor --control", 2);
   if (describe) {
-    if (!out.empty() || !into.empty() || !control.empty())
-      throw Error("--describe writes nothing; it goes with no --out, --into or --control", 2);
+    if (!out.empty() || !into.empty() || !control.empty() || with_cycle)
+      throw Error("--describe writes nothing; it goes with no --out, --into, --control or --cycle", 2);
     const HeldDirectory held(dir, false);
     const MainInfo program = main_info(installed_search_directory());
     simdriver::Run run(program);
@@ -208,7 +216,22 @@ int run(int argc, char** argv) {
   std::string csv = summary_preamble(run.settings(), options);
   csv += "# made by: " + made.made_by() + "\n";
   for (const std::string& w : warnings) csv += "# warning: " + w + "\n";
-  csv += summary_csv(data, options);
+  std::vector<std::string> columns = summary_columns(data.states), ends;
+  if (with_cycle) {
+    CycleColumns cycle = default_cycle_columns(run.inputs());
+    cycle.engine.stop_signal = &interrupts.flag();
+    csv += cycle_preamble(cycle);
+    for (const std::string& c : cycle_columns()) columns.push_back(c);
+    ends.assign(data.outputs.size(), cycle_cells(run, cycle));
+  }
+  bool first = true;
+  for (const std::string& c : columns) {
+    if (!first) csv += ',';
+    first = false;
+    csv += c;
+  }
+  csv += '\n';
+  append_summary_rows(csv, "", data, options, ends);
   if (!out.empty()) {
     OutputFile file(out);
     file.refuse_inputs(run_files(dir, run.prepared_inputs(), run.inputs()));

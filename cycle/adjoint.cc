@@ -55,12 +55,10 @@ struct Callbacks {
   double light = 0;
   std::exception_ptr error;
   std::size_t hint = 0;
-  // The forward state, its Jacobian and df/dp at the last time asked for.
+  // The forward state and its Jacobian at the last time asked for.
   double at_t = NAN;
   double at_light = NAN;
   std::vector<double> y, J;
-  double dfdp_t = NAN;
-  std::vector<double> dfdp;
   std::vector<double> newton_JB;  // -J^T in the transposed pattern's order
   std::vector<std::size_t> diagonal;
 
@@ -72,7 +70,6 @@ struct Callbacks {
     system->model->jacobian(y.data(), P(), light, J.data());
     at_t = t;
     at_light = light;
-    dfdp_t = NAN;
   }
 };
 
@@ -99,15 +96,10 @@ int quadrature_rhs(sunrealtype t, N_Vector z, N_Vector qdot, void* data) {
   auto* c = static_cast<Callbacks*>(data);
   return guarded(c->error, [&] {
     c->state_at(t);
-    if (!(c->dfdp_t == t)) {
-      c->system->model->parameter_derivatives(c->y.data(), c->P(), c->light, c->dfdp.data());
-      c->dfdp_t = t;
-    }
-    const auto n = static_cast<Eigen::Index>(c->n), np = static_cast<Eigen::Index>(c->np);
-    const Eigen::Map<const Eigen::MatrixXd> D(c->dfdp.data(), n, np);
-    Eigen::Map<Eigen::VectorXd> out(N_VGetArrayPointer(qdot), np);
-    out.noalias() = D.transpose() * Eigen::Map<const Eigen::VectorXd>(N_VGetArrayPointer(z), n);
-    return out.allFinite();
+    double* out = N_VGetArrayPointer(qdot);
+    c->system->model->adjoint_parameter_derivatives(c->y.data(), c->P(), c->light,
+                                                    N_VGetArrayPointer(z), out);
+    return Eigen::Map<const Eigen::VectorXd>(out, static_cast<Eigen::Index>(c->np)).allFinite();
   });
 }
 
@@ -151,7 +143,6 @@ AdjointResult integrate_adjoint(const System& system, const DenseOrbit& orbit, d
   c.y.assign(n, 0.0);
   c.J.assign(pattern.nonzeros(), 0.0);
   c.diagonal = diagonal_positions(transposed.pattern);
-  if (options.quadrature) c.dfdp.assign(n * np, 0.0);
 
   CvodesSession s(n, z1.data(), transposed.pattern);
   void* mem = s.mem();

@@ -216,7 +216,7 @@ void phase_response(const System& system, const FreeShooting& map, const Eigen::
   std::vector<double> z0 =
       integrate_adjoint(system, orbit, 0, period, std::span<const double>(guess.data(), n), o).z;
   // Z . f drifts by the integration's error on the way; at the start it is 1 by definition.
-  std::vector<double> y(n), f(n), dfdl(n), dfdp(n * np);
+  std::vector<double> y(n), f(n), dfdl(n);
   orbit.evaluate(0, y.data());
   system.model->derivatives(y.data(), system.P.data(), system.light(0), f.data());
   double zf0 = 0;
@@ -233,7 +233,6 @@ void phase_response(const System& system, const FreeShooting& map, const Eigen::
     orbit.evaluate(t, y.data(), &hint);
     system.model->derivatives(y.data(), system.P.data(), light, f.data());
     system.model->light_derivative(y.data(), system.P.data(), light, dfdl.data());
-    system.model->parameter_derivatives(y.data(), system.P.data(), light, dfdp.data());
     double zf = 0, zl = 0;
     for (std::size_t i = 0; i < n; ++i) {
       zf += z[i] * f[i];
@@ -242,11 +241,9 @@ void phase_response(const System& system, const FreeShooting& map, const Eigen::
     r.zf_error = std::max(r.zf_error, std::fabs(zf - 1));
     r.z.insert(r.z.end(), z.begin(), z.end());
     r.light_iprc.push_back(zl);
-    for (std::size_t p = 0; p < np; ++p) {
-      double s = 0;
-      for (std::size_t i = 0; i < n; ++i) s += z[i] * dfdp[p * n + i];
-      r.parameter_iprc.push_back(s);
-    }
+    r.parameter_iprc.resize((k + 1) * np);
+    system.model->adjoint_parameter_derivatives(y.data(), system.P.data(), light, z.data(),
+                                                r.parameter_iprc.data() + k * np);
   }
   r.dtau_dp.resize(np);
   for (std::size_t p = 0; p < np; ++p) r.dtau_dp[p] = -back.integral[p];

@@ -9,9 +9,9 @@
 namespace simdriver::model {
 
 // Free cytoplasmic C: the total less its 26 bound forms and the free nuclear C,
-// summed left to right in this order.
+// summed left to right in this order (of the parameters' type when they carry derivatives).
 template <class T, class TP = double>
-T free_C(const T* y, const TP* P) {
+auto free_C(const T* y, const TP* P) {
   SIMDRIVER_BIND_TYPED_NAMES(T, TP, y, P)
   return Ct - (PoC + PtC + PopC + PtpC + PoppC + PtppC + PopCRo + PopCRt + PtpCRo + PtpCRt
       + PoppCRo + PoppCRt + PtppCRo + PtppCRt + PonpCn + PtnpCn + PonppCn + PtnppCn + PonpCnRon
@@ -32,14 +32,15 @@ T nuclear_R(const T* y, const TP* P) {
 // level FORCE. Sums and products run left to right exactly as written; nothing is
 // clamped or rearranged. T is double for the integrator, or a number type that also
 // carries derivatives, which gives the exact Jacobian of these same lines; the parameters
-// (TP) and the light (TL) may carry them too, for the derivatives in those. Returns the
+// (TP) and the light (TL) may carry them too, for the derivatives in those; dydt (R) is of
+// the type that carries them, so that states that carry none can stay plain. Returns the
 // free cytoplasmic C it used, so that the output block need not sum it again.
-template <class T, class TP = double, class TL = double>
-T equations(const T* y, const TP* P, TL FORCE, T* dydt) {
+template <class T, class TP = double, class TL = double, class R = T>
+R equations(const T* y, const TP* P, TL FORCE, R* dydt) {
   using std::pow;
   SIMDRIVER_BIND_TYPED_NAMES(T, TP, y, P)
 
-  const T C = free_C(y, P);
+  const R C = free_C(y, P);
   const T Rn = nuclear_R(y, P);
 
   // Gene sites.

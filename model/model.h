@@ -31,6 +31,10 @@ class Model {
   // dfdp[k * num_states + i] (num_states * num_parameters).
   virtual void parameter_derivatives(const double* y, const double* P, double light,
                                      double* dfdp) const = 0;
+  // z^T df/dP at (y; P, light): sum_i z_i df_i/dP_k in out[k] (num_parameters), z of
+  // num_states; what the adjoint's quadratures need. This default sums parameter_derivatives.
+  virtual void adjoint_parameter_derivatives(const double* y, const double* P, double light,
+                                             const double* z, double* out) const;
   // df/dlight at (y; P, light) (num_states).
   virtual void light_derivative(const double* y, const double* P, double light,
                                 double* dfdl) const = 0;

@@ -17,8 +17,9 @@ namespace simdriver::model {
 namespace {
 
 // Directions carried per evaluation of the derivatives in the parameters. Parameters that
-// no equation shares are carried by one direction, so one evaluation gives them all.
-constexpr int kParameterDirections = 40;
+// no equation shares are carried by one direction: the model's fall into 29 groups (one
+// equation has 29 parameters), so one evaluation gives them all.
+constexpr int kParameterDirections = 32;
 using ParameterDual = Dual<kParameterDirections>;
 
 // Which equations each parameter enters, and the parameters grouped so that no equation
@@ -100,24 +101,18 @@ class Tamzel03b final : public Model {
 
   void parameter_derivatives(const double* y, const double* P, double light,
                              double* dfdp) const override {
-    const ParameterPlan& plan = parameter_plan();
     std::fill(dfdp, dfdp + kNumStates * kNumParameters, 0.0);
-    // On the heap: some threads have small stacks, and this is no inner loop.
-    std::vector<ParameterDual> yd, Pd(kNumParameters), dydt(kNumStates);
-    yd.reserve(kNumStates);
-    for (std::size_t j = 0; j < kNumStates; ++j) yd.emplace_back(y[j]);
-    for (std::size_t pass = 0; pass < plan.passes; ++pass) {
-      for (std::size_t k = 0; k < kNumParameters; ++k) {
-        Pd[k] = ParameterDual(P[k]);
-        if (plan.pass[k] == pass) Pd[k].d[plan.direction[k]] = 1;
-      }
-      equations<ParameterDual, ParameterDual, double>(yd.data(), Pd.data(), light, dydt.data());
-      for (std::size_t k = 0; k < kNumParameters; ++k) {
-        if (plan.pass[k] != pass) continue;
-        for (const std::size_t i : plan.rows[k])
-          dfdp[k * kNumStates + i] = dydt[i].d[plan.direction[k]];
-      }
-    }
+    each_parameter_derivative(y, P, light, [&](std::size_t k, std::size_t i, double d) {
+      dfdp[k * kNumStates + i] = d;
+    });
+  }
+
+  void adjoint_parameter_derivatives(const double* y, const double* P, double light,
+                                     const double* z, double* out) const override {
+    std::fill(out, out + kNumParameters, 0.0);
+    each_parameter_derivative(y, P, light, [&](std::size_t k, std::size_t i, double d) {
+      out[k] += z[i] * d;
+    });
   }
 
   void light_derivative(const double* y, const double* P, double light,
@@ -129,6 +124,29 @@ class Tamzel03b final : public Model {
     L.d[0] = 1;
     equations<LightDual, double, LightDual>(yd.data(), P, L, dydt.data());
     for (std::size_t i = 0; i < kNumStates; ++i) dfdl[i] = dydt[i].d[0];
+  }
+
+ private:
+  // Calls use(k, i, df_i/dP_k) for every entry of df/dP that the equations can make nonzero,
+  // in parameter order and, per parameter, in row order. The states carry no derivatives in P,
+  // so they stay plain numbers.
+  template <class Use>
+  static void each_parameter_derivative(const double* y, const double* P, double light, Use&& use) {
+    const ParameterPlan& plan = parameter_plan();
+    // On the heap: some threads have small stacks, and this is no inner loop.
+    std::vector<ParameterDual> Pd, dydt(kNumStates);
+    Pd.reserve(kNumParameters);
+    for (std::size_t k = 0; k < kNumParameters; ++k) Pd.emplace_back(P[k]);
+    for (std::size_t pass = 0; pass < plan.passes; ++pass) {
+      for (std::size_t k = 0; k < kNumParameters; ++k)
+        if (plan.pass[k] == pass) Pd[k].d[plan.direction[k]] = 1;
+      equations<double, ParameterDual, double>(y, Pd.data(), light, dydt.data());
+      for (std::size_t k = 0; k < kNumParameters; ++k) {
+        if (plan.pass[k] != pass) continue;
+        for (const std::size_t i : plan.rows[k]) use(k, i, dydt[i].d[plan.direction[k]]);
+        Pd[k].d[plan.direction[k]] = 0;
+      }
+    }
   }
 };
 

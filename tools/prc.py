@@ -6,7 +6,8 @@ light pulse per run at M times spread over one free-running cycle. Every number 
 simdriver-batch --control compares each pulsed run with a kept control run and says whether
 its rhythm has settled (shift_status), gives the shift, its last change and the CT of the
 pulse. This tool only places the pulses, drives the runs (continuing the unsettled ones) and
-draws the curve.
+draws the curve, with the light iPRC of the control's limit cycle (simdriver-cycle) times the
+pulse's dose beside it: the curve that weaker and shorter pulses approach.
 """
 
 import argparse
@@ -32,7 +33,8 @@ The runs: BASE's .vals, then cycle_period=24, light_duration=12, phase_offset=0,
 switch_time=24N (release), constant_light_length=0, pulse_start, pulse_end,
 pulse_level and extra_dark_time (and light_level with --light-level). A control run
 without a pulse, alone, gives the free-running period tau0 (period_free_h of
---output) that places the M pulses at 24N + tau0 + i*tau0/M, i = 0..M-1. A second
+--output) that places the M pulses at 24N + F*tau0 + i*tau0/M, i = 0..M-1 (F =
+--free-cycles, the free-running cycles of darkness before the first). A second
 control, kept in DIR/control, lasts until (--max-after + 1) * tau0 after the latest
 pulse; each pulsed run until (K + 1) * tau0 after its own pulse, K = --after.
 simdriver-batch --control DIR/control gives per run: the CT of its pulse,
@@ -43,6 +45,11 @@ settled when the last two shifts agree within --settle and its last two periods
 lie within --settle of tau. With --after auto a run not settled is run again
 after 5, 10, 20, ... cycles up to --max-after; one that never settles has status
 unsettled, with its last two shifts and no shift_h.
+The light iPRC Z(theta) (hours of advance per unit light-hour, theta hours after the
+marker's maximum) is simdriver-cycle --marker OUTPUT's on the kept control, in cycle/.
+Times the dose (level x length), it is drawn at the CT of the start of a pulse whose
+middle falls at theta: the control's last_peak_ct_h + 24 theta / tau_cycle - 12
+length / tau (iprc_curve.csv), the first-order shift of a pulse that weak.
 """
 
 EXAMPLE = f"""\
@@ -69,9 +76,9 @@ class PartialRuns(Exception):
 
 # --- The experiment's design: where the pulses go and how long each run lasts ---------------
 
-def pulse_starts(release, tau0, pulses):
-    """One free-running cycle after the release, M pulses evenly over the next cycle."""
-    return [release + tau0 + i * tau0 / pulses for i in range(pulses)]
+def pulse_starts(release, tau0, pulses, free_cycles=1):
+    """`free_cycles` free-running cycles after the release, M pulses evenly over the next cycle."""
+    return [release + free_cycles * tau0 + i * tau0 / pulses for i in range(pulses)]
 
 
 def after_steps(after, max_after):
@@ -192,6 +199,43 @@ def control_row(rows, what):
 
 # --- The curve --------------------------------------------------------------------------------
 
+def light_iprc(args, staging):
+    """simdriver-cycle on the kept control, into the staging's cycle/: (the free limit cycle's
+    period, the rows of its iprc.csv); None with a warning when it cannot give them (the output
+    is no state, no limit cycle), or the signal that stopped it."""
+    cycle = programs.find_program("simdriver-cycle", quiet=True)
+    if cycle is None:
+        print(f"{PROG}: warning: no simdriver-cycle beside this tool or on PATH; the light iPRC is not drawn",
+              file=sys.stderr)
+        return None
+    cmd = [cycle, "--marker", args.output, "--out", "cycle", "control"]
+    _, status, signum = programs.run_keeping_work(cmd, staging.discard, cwd=staging.dir)
+    if signum:
+        return signum
+    there = os.path.join("cycle", "{}")
+    free = [r for r in tables.read_rows(staging.path(there.format("cycle.csv")), missing_ok=True)
+            if r["condition"] == "free" and r["status"] == "limit_cycle"]
+    rows = [r for r in tables.read_rows(staging.path(there.format("iprc.csv")), missing_ok=True)
+            if r["condition"] == "free"]
+    if status != 0 or not free or not rows:
+        print(f"{PROG}: warning: the light iPRC is not drawn: simdriver-cycle on the control "
+              + (f"exited {status}" if status else "found no limit cycle"), file=sys.stderr)
+        return None
+    return tables.number(free[0]["period_h"]), rows
+
+
+def iprc_curve(cycle_tau, rows, control, pulse_length, pulse_level):
+    """(CT of a pulse's start, the light iPRC x the dose at the pulse's middle) per phase of the
+    iPRC, sorted by CT: the iPRC's phase 0, the marker's maximum, put at the control's own last
+    maximum (last_peak_ct_h), whose CT the pulses' CT shares."""
+    tau = tables.number(control["period_free_h"])
+    peak_ct = tables.number(control["last_peak_ct_h"])
+    points = []
+    for r in rows:
+        ct = (peak_ct + 24 * tables.number(r["phase_h"]) / cycle_tau - 12 * pulse_length / tau) % 24
+        points.append((ct, tables.number(r["light"]) * pulse_level * pulse_length))
+    return sorted(points)
+
 def make_curve(args, runner, staging):
     """The controls, then the pulsed runs read at steady state, into the staging."""
     release = 24.0 * args.entrain
@@ -201,7 +245,7 @@ def make_curve(args, runner, staging):
         release, release + 2 * 24 + args.pulse_length, FIRST_AFTER, 24.0))]))
     tau0 = float(control_row(marker_rows(runner.here("placement.csv"), args.output),
                              "control run")["period_free_h"])
-    starts = pulse_starts(release, tau0, args.pulses)
+    starts = pulse_starts(release, tau0, args.pulses, args.free_cycles)
     # The kept control lasts as long as the longest pulsed run can.
     staging.write("control.csv", sweep_text(args, [("control", None, dark_after_release(
         release, starts[-1] + args.pulse_length, steps[-1], tau0))]))
@@ -237,7 +281,18 @@ def make_curve(args, runner, staging):
     # The sweep file of every run as last read, so that the batch makes summary.csv again.
     staging.write("sweep.csv", sweep_text(args, [(p["run"], p["start"], p["extra"]) for p in pulses]))
     write_prc_csv(staging, args, tau0, control, pulses)
-    return {"tau": tables.number(control["period_free_h"]), "control": control, "pulses": pulses}
+    got = light_iprc(args, staging) if args.iprc else None
+    if isinstance(got, int):
+        raise PartialRuns(joined(head, pulses, records), got)
+    curve = iprc_curve(*got, control, args.pulse_length, args.pulse_level) if got else None
+    if curve:
+        staging.write("iprc_curve.csv", (
+            f"# the light iPRC of the control's limit cycle (cycle/iprc.csv, simdriver-cycle --marker {args.output}) "
+            f"times the dose {args.pulse_level:g} x {args.pulse_length:g} light-hours: the first-order shift of a "
+            "pulse whose middle falls at its phase; pulse_ct_h = the control's last_peak_ct_h + 24 phase_h / "
+            "tau_cycle - 12 pulse_length / tau, the CT of that pulse's start as prc.csv gives it\n"
+            "pulse_ct_h,iprc_shift_h\n") + "".join(f"{ct!r},{shift!r}\n" for ct, shift in curve))
+    return {"tau": tables.number(control["period_free_h"]), "control": control, "pulses": pulses, "iprc": curve}
 
 
 def merge(records, text):
@@ -269,7 +324,7 @@ def write_prc_csv(staging, args, tau0, control, pulses):
     g = control.get
     lines = [
         f"# {PROG}: output {args.output}, base {args.base}; {args.entrain} LD 12:12 cycles, release at "
-        f"{24.0 * args.entrain:g} h; {args.pulses} pulses of {args.pulse_length:g} h at level {args.pulse_level:g}; "
+        f"{24.0 * args.entrain:g} h; {args.pulses} pulses from {args.free_cycles} free-running cycle(s) after it, of {args.pulse_length:g} h at level {args.pulse_level:g}; "
         f"reltol {args.reltol}, abstol {args.abstol}, max step {args.max_step} h; --after {args.after}, "
         f"--max-after {args.max_after}, --settle {args.settle} h\n",
         f"# pulses placed with tau0 = {tau0!r} h (period_free_h of the control run alone, placement.csv); the "
@@ -302,7 +357,7 @@ def csv_line(cells):
     return text.getvalue()
 
 
-def draw(path, plt, args, tau, pulses):
+def draw(path, plt, args, tau, pulses, iprc=None):
     settled = [(tables.number(p["row"].get("pulse_ct_h")), tables.number(p["row"].get("shift_h")))
                for p in pulses if status_of(p["row"]) == "settled"]
     unsettled = [(tables.number(p["row"].get("pulse_ct_h")), tables.number(p["row"].get("last_shift_h")))
@@ -310,6 +365,9 @@ def draw(path, plt, args, tau, pulses):
                  and tables.number(p["row"].get("pulse_ct_h")) is not None]
     fig, ax = plt.subplots(figsize=(6.4, 4.0), dpi=100)
     ax.axhline(0, color="0.6", linewidth=0.8)
+    if iprc:
+        ax.plot([c for c, _ in iprc], [s for _, s in iprc], "--", color="tab:gray", linewidth=1.2,
+                label=f"light iPRC \u00d7 dose ({args.pulse_level:g} \u00d7 {args.pulse_length:g} h): weak pulses' limit")
     for k, segment in enumerate(curve_segments(settled, tau)):
         ax.plot([c for c, _ in segment], [s for _, s in segment], "o-", color="tab:blue", markersize=4,
                 label="settled" if k == 0 else None)
@@ -317,7 +375,12 @@ def draw(path, plt, args, tau, pulses):
         ax.plot([c for c, _ in unsettled], [s for _, s in unsettled], "o", mfc="none", color="tab:red",
                 markersize=5, label=f"unsettled after {args.max_after if args.after == 'auto' else args.after} "
                                     "cycles: last shift")
+    if unsettled or iprc:
         ax.legend(fontsize=8)
+    shown = [abs(s) for _, s in settled + unsettled if s is not None]
+    if iprc and shown and max(abs(s) for _, s in iprc) > 3 * max(shown):
+        # A strong pulse's shifts are far from the weak pulses' limit: the curve keeps its scale.
+        ax.set_ylim(-1.5 * max(shown), 1.5 * max(shown))
     ax.set_xlim(0, 24)
     ax.set_xticks(range(0, 25, 3))
     ax.set_xlabel("circadian time of the pulse's start (CT, h)")
@@ -360,6 +423,10 @@ def parse(argv):
     parser.add_argument("--light-level", metavar="X", type=cli.positive(float),
                         help="light level of the cycles (default: BASE's)")
     parser.add_argument("--pulses", metavar="M", type=cli.positive(int), default=12, help="pulses (default 12)")
+    parser.add_argument("--free-cycles", metavar="F", type=cli.positive(int), default=1,
+                        help="free-running cycles in darkness before the first pulse (default 1); the clock "
+                             "relaxes to its limit cycle over a few, and only there do weak pulses approach "
+                             "the light iPRC")
     parser.add_argument("--pulse-length", metavar="H", type=cli.positive(float), default=1.0,
                         help="hours (default 1)")
     parser.add_argument("--pulse-level", metavar="X", type=cli.positive(float), default=1.0,
@@ -372,6 +439,8 @@ def parse(argv):
     parser.add_argument("--settle", metavar="H", type=settle_option, default="0.01",
                         help="settled: the last two shifts, and the last two periods and tau, within H hours "
                              "(default 0.01)")
+    parser.add_argument("--no-iprc", dest="iprc", action="store_false",
+                        help="no light iPRC (simdriver-cycle on the control, cycle/, iprc_curve.csv) beside the curve")
     parser.add_argument("--jobs", metavar="N", type=cli.positive(int), help="simdriver-batch's runs at once "
                                                                             "(default: every core)")
     parser.add_argument("--reltol", metavar="X", type=cli.positive_text, default="1e-4",
@@ -417,7 +486,7 @@ def main(argv=None):
             finally:
                 if runner is not None:
                     runner.close()
-            draw(staging.path("prc.png"), plt, args, made["tau"], made["pulses"])
+            draw(staging.path("prc.png"), plt, args, made["tau"], made["pulses"], made["iprc"])
             staging.publish()
     except BaseException:
         staging.discard()

@@ -34,6 +34,8 @@ def batch_options(args):
         value = getattr(args, name)
         if value is not None:
             options += ["--" + name.replace("_", "-"), value]
+    if args.cycle:
+        options.append("--cycle")
     return options
 
 
@@ -62,6 +64,8 @@ def parse(argv):
     parser.add_argument("--control", metavar="DIR", help="as for simdriver-batch: DIR's files travel with every "
                                                          "chunk")
     parser.add_argument("--settle", metavar="H", help="as for simdriver-batch, with --control")
+    parser.add_argument("--cycle", action="store_true", help="as for simdriver-batch: the clock engine's columns "
+                        "(cycle_status, cycle_period_h, floquet_2, psi_h, ...) per run")
     parser.add_argument("--out", metavar="FILE", help="the summary (default, or -: standard output); a regular "
                                                       "file is replaced whole, a FIFO or a device written through")
     parser.add_argument("--quiet", action="store_true", help="no progress on standard error")

@@ -211,11 +211,12 @@ class Batch(unittest.TestCase):
               "# partial: 1 of 2 runs\n")
         out = os.path.join(base, "out.csv")
         write(out, "kept\n")
-        other = "made with other tolerances, step limit, --cycles or control than this batch"
+        other = "made with other tolerances, step limit, --cycles, control or --cycle than this batch"
         for label, args, message in (
                 ("other tolerances", ["--reltol", "1e-6", *grid], other),
                 ("another step limit", ["--max-step", "0.5", *grid], other),
                 ("other cycles", ["--cycles", "3", *grid], other),
+                ("with the cycle's columns", ["--cycle", *grid], "not a summary of this batch (its header differs)"),
                 ("other columns", ["--grid", "light_level=0.5:1:2", base], "not a summary of this batch (its header differs)"),
                 ("other values", ["--grid", "trPo=29:31:2", base], 'run "1" is not a run of this sweep with these values')):
             with self.subTest(label):
@@ -303,6 +304,56 @@ class Control(unittest.TestCase):
                 p = batch(*args, *grid, check=False)
                 self.assertEqual((p.returncode, p.stdout), (2, ""), p.stderr)
                 self.assertTrue(p.stderr.startswith("simdriver-batch: " + message), p.stderr)
+
+
+@unittest.skipIf(os.environ.get("SIMDRIVER_SANITIZED"), "the clock engine takes minutes under the sanitizers")
+class Cycle(unittest.TestCase):
+    """--cycle: the clock engine's columns, in the batch's process and in simdriver-summary."""
+
+    COLUMNS = ["cycle_status", "cycle_period_h", "floquet_2", "psi_h", "psi_status", "cycle_message"]
+
+    def test_cycle_columns_are_simdriver_cycles_numbers(self):
+        base = check_args.base_dir(ARGS, "cycle_base")
+        sweep = os.path.join(base, "sweep.csv")
+        # The set as it is, and the knockout of both Per transcriptions, which has no limit cycle.
+        write(sweep, "run,trPo,trPt\nwt,31.8,38.9\nko,0,0\n")
+        kept = check_args.fresh(ARGS, "cycle_kept")
+        text = batch("--cycle", "--jobs", "2", "--keep", kept, base, sweep).stdout
+        self.assertIn("# cycle columns: simdriver-cycle's engine", text)
+        rows = list(csv.DictReader(l for l in io.StringIO(text) if not l.startswith("#")))
+        self.assertEqual(list(rows[0].keys())[-6:], self.COLUMNS)
+        cells = {}
+        for r in rows:
+            cells.setdefault(r["run"], set()).add(tuple(r[c] for c in self.COLUMNS))
+        # One clock per run, on each of its output rows.
+        self.assertEqual({k: len(v) for k, v in cells.items()}, {"wt": 1, "ko": 1})
+        wt, ko = (dict(zip(self.COLUMNS, next(iter(cells[k])))) for k in ("wt", "ko"))
+
+        out = os.path.join(ARGS.scratch, "cycle_of_wt")
+        shutil.rmtree(out, ignore_errors=True)
+        run([os.path.join(ARGS.bin, "simdriver-cycle"), "--no-sensitivity", "--out", out, os.path.join(kept, "wt")])
+        with open(os.path.join(out, "cycle.csv"), encoding="utf-8") as f:
+            engine = {r["condition"]: r for r in csv.DictReader(l for l in f if not l.startswith("#"))}
+        # The same engine on the same inputs: the same digits.
+        self.assertEqual((wt["cycle_status"], wt["cycle_period_h"], wt["floquet_2"]),
+                         ("limit_cycle", engine["free"]["period_h"], engine["free"]["floquet_2"]))
+        self.assertEqual((wt["psi_h"], wt["psi_status"]), (engine["entrained"]["psi_h"], "entrained"))
+        self.assertAlmostEqual(float(wt["cycle_period_h"]), 24.0007, delta=1e-3)
+        self.assertEqual(ko["cycle_status"], "steady_state")
+        self.assertLess(float(ko["floquet_2"]), 1)
+
+        # A resumed partial summary keeps the columns: its rows are copied, the others run again.
+        partial = os.path.join(base, "partial.csv")
+        write(partial, "".join(l for l in text.splitlines(keepends=True) if not l.startswith("ko,")) +
+              "# partial: 1 of 2 runs\n")
+        self.assertEqual(batch("--cycle", "--resume", partial, base, sweep).stdout, text)
+
+        # simdriver-summary --cycle on the kept run gives the batch's cells.
+        summary = os.path.join(base, "summary.csv")
+        run([os.path.join(ARGS.bin, "simdriver-summary"), "--cycle", "--out", summary, os.path.join(kept, "wt")])
+        with open(summary, encoding="utf-8") as f:
+            theirs = list(csv.DictReader(l for l in f if not l.startswith("#")))
+        self.assertEqual({tuple(r[c] for c in self.COLUMNS) for r in theirs}, cells["wt"])
 
 
 def main():

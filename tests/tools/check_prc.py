@@ -46,7 +46,10 @@ class Prc(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.out = fresh("eight")
-        cls.made = tool("simdriver-prc", "--quiet", "--pulses", "8", "--out", cls.out, entrained())
+        # The clock engine for the iPRC takes half a minute under the sanitizers.
+        cls.iprc = not os.environ.get("SIMDRIVER_SANITIZED")
+        cls.made = tool("simdriver-prc", "--quiet", "--pulses", "8", *([] if cls.iprc else ["--no-iprc"]),
+                        "--out", cls.out, entrained())
 
     def test_eight_pulses_over_one_cycle_read_at_steady_state(self):
         self.assertEqual(self.made.returncode, 0, self.made.stderr)
@@ -115,7 +118,7 @@ class Prc(unittest.TestCase):
     def test_a_local_dask_cluster_gives_the_same_curve(self):
         self.assertEqual(self.made.returncode, 0, self.made.stderr)
         out = fresh("eight_local")
-        p = tool("simdriver-prc", "--quiet", "--pulses", "8", "--local", "2", "--out", out, entrained())
+        p = tool("simdriver-prc", "--quiet", "--pulses", "8", "--local", "2", "--no-iprc", "--out", out, entrained())
         self.assertEqual(p.returncode, 0, p.stderr)
         for name in ("prc.csv", "summary.csv"):
             with open(os.path.join(self.out, name), "rb") as a, open(os.path.join(out, name), "rb") as b:
@@ -127,6 +130,46 @@ class Prc(unittest.TestCase):
             png = f.read()
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
         self.assertGreater(len(png), 10000)
+        # Beside it the light iPRC x the dose, from simdriver-cycle on the kept control.
+        if not self.iprc:
+            self.assertFalse(os.path.exists(os.path.join(self.out, "iprc_curve.csv")))
+            return
+        curve = read_csv(os.path.join(self.out, "iprc_curve.csv"))
+        self.assertEqual(len(curve), 240)
+        with open(os.path.join(self.out, "cycle", "cycle.csv"), encoding="utf-8") as f:
+            self.assertIn("# run_directory = control\n", f.read())
+
+
+class WeakPulses(unittest.TestCase):
+    """Pulses of 0.001 light-hours on the limit cycle (ten free-running cycles after the release),
+    at tight tolerances and read at steady state, move the clock by the light iPRC x the dose."""
+
+    def test_shifts_are_the_iprc_times_the_dose(self):
+        out = fresh("weak")
+        # MnRt's peaks, larger than MnPo's against the six decimals of the values they are read
+        # from, put the shifts within 5e-5 h of the runs' own.
+        p = tool("simdriver-prc", "--quiet", "--free-cycles", "10", "--output", "MnRt", "--pulse-level", "0.01",
+                 "--pulse-length", "0.1", "--reltol", "1e-10", "--abstol", "1e-12", "--max-step", "0.05",
+                 "--settle", "0.0001", "--out", out, entrained())
+        self.assertIn(p.returncode, (0, 1), p.stderr)
+        curve = sorted((float(r["pulse_ct_h"]), float(r["iprc_shift_h"]))
+                       for r in read_csv(os.path.join(out, "iprc_curve.csv")))
+        largest = max(abs(s) for _, s in curve)
+        self.assertAlmostEqual(largest, 0.001 * 8.73, delta=0.001 * 0.01)
+        cts = [c for c, _ in curve]
+        pulses = [r for r in prc_rows(out) if r["run"] != "control"]
+        self.assertEqual(len(pulses), 12)
+        for r in pulses:
+            with self.subTest(r["run"]):
+                ct = float(r["pulse_ct_h"])
+                shift = float(r["shift_h"] or r["last_shift_h"])
+                # The curve at 0.1 h steps, linearly between its points (1e-4 of its largest value).
+                k = next((i for i, c in enumerate(cts) if c > ct), len(cts))
+                (c0, s0), (c1, s1) = curve[k - 1], curve[k % len(curve)]
+                c1 += 24 if k == len(cts) else 0
+                c0 -= 24 if k == 0 else 0
+                want = s0 + (s1 - s0) * (ct - c0) / (c1 - c0)
+                self.assertLessEqual(abs(shift - want), 0.02 * largest, (ct, shift, want))
 
 
 class SteadyState(unittest.TestCase):
@@ -137,7 +180,8 @@ class SteadyState(unittest.TestCase):
 
     def curve(self, name, *options):
         out = fresh(name)
-        p = tool("simdriver-prc", "--quiet", "--pulses", "6", *self.TIGHT, *options, "--out", out, entrained())
+        p = tool("simdriver-prc", "--quiet", "--pulses", "6", "--no-iprc", *self.TIGHT, *options, "--out", out,
+                 entrained())
         return p, {r["run"]: r for r in prc_rows(out)}
 
     def test_markers_agree_at_steady_state_and_not_before(self):

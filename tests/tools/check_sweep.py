@@ -109,6 +109,9 @@ class RealCluster(unittest.TestCase):
             ("a shard of a grid", 2, ["--shard", "2/3", *grid, base], 0),
             ("a run that fails", 1, [base, bad], 1),
         ]
+        if not os.environ.get("SIMDRIVER_SANITIZED"):
+            # The clock engine takes seconds a run under the sanitizers.
+            cases.append(("the clock engine's columns passed on", 2, ["--cycle", "--grid", "trPo=30:33:3", base], 0))
         for label, chunk, shared, status in cases:
             with self.subTest(label):
                 want = batch(*shared)

@@ -20,10 +20,11 @@ STANDS_ON = {
     "results": ["state", "platform"],
     "inputs": ["state", "platform", "environment", "results"],
     "driver": ["state", "platform", "environment", "model", "outputs", "inputs", "results"],
-    "batch": ["state", "platform", "environment", "model", "outputs", "analysis", "inputs", "results",
-              "driver"],
     "cycle": ["state", "platform", "environment", "model", "outputs", "analysis", "inputs", "results",
               "driver"],
+    # The batch's --cycle columns call the clock engine in the batch's own process.
+    "batch": ["state", "platform", "environment", "model", "outputs", "analysis", "inputs", "results",
+              "driver", "cycle"],
     "generators": ["state", "platform", "environment", "model", "inputs", "results"],
 }
 

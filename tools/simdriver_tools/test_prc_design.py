@@ -8,11 +8,12 @@ prc = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(prc)
 
 
-def test_pulses_spread_over_the_second_free_cycle():
-    starts = prc.pulse_starts(240.0, 24.5, 7)
-    assert starts[0] == 240.0 + 24.5
-    assert abs(starts[-1] + 24.5 / 7 - (240.0 + 2 * 24.5)) < 1e-12
-    assert all(abs((b - a) - 24.5 / 7) < 1e-12 for a, b in zip(starts, starts[1:]))
+def test_pulses_spread_over_the_cycle_after_the_free_ones():
+    for free in (1, 10):
+        starts = prc.pulse_starts(240.0, 24.5, 7, free)
+        assert starts[0] == 240.0 + free * 24.5
+        assert abs(starts[-1] + 24.5 / 7 - (240.0 + (free + 1) * 24.5)) < 1e-12
+        assert all(abs((b - a) - 24.5 / 7) < 1e-12 for a, b in zip(starts, starts[1:]))
 
 
 def test_after_auto_doubles_up_to_the_bound():
