@@ -37,8 +37,10 @@ constexpr auto kDigitPairs = [] {
   return pairs;
 }();
 
-// Writes the digits of n backwards, ending at `end`; returns the first digit.
-char* write_digits_backwards(char* end, std::uint64_t n) {
+// Writes the digits of n backwards, ending at `end`; returns the first digit. Values below
+// 2^32 (nearly all) take 32-bit arithmetic, whose divisions by 100 are cheaper.
+template <class U>
+char* write_digits_backwards_in(char* end, U n) {
   while (n >= 100) {
     const auto pair = static_cast<std::size_t>(n % 100) * 2;
     n /= 100;
@@ -52,6 +54,11 @@ char* write_digits_backwards(char* end, std::uint64_t n) {
     *--end = static_cast<char>('0' + n);
   }
   return end;
+}
+
+char* write_digits_backwards(char* end, std::uint64_t n) {
+  if (n <= UINT32_MAX) return write_digits_backwards_in(end, static_cast<std::uint32_t>(n));
+  return write_digits_backwards_in(end, n);
 }
 
 // round(magnitude * 10^precision) for a finite, non-negative double and a precision of at
@@ -86,9 +93,9 @@ char* write_digits_backwards(char* end, std::uint64_t n) {
   return true;
 }
 
-// The digits of n (at most 2^64 - 1) backwards, exactly `count` of them with leading zeros.
+// The digits of n (below 10^9) backwards, exactly `count` of them with leading zeros.
 template <int kCount>
-[[gnu::always_inline]] inline void write_fixed_digits(char* end, std::uint64_t n) {
+[[gnu::always_inline]] inline void write_fixed_digits(char* end, std::uint32_t n) {
   for (int i = 0; i + 1 < kCount; i += 2) {
     const auto pair = static_cast<std::size_t>(n % 100) * 2;
     n /= 100;
@@ -124,7 +131,7 @@ bool fixed_exact(double magnitude, char*& p) {
   char* first = write_digits_backwards(end - (kPrecision > 0 ? kPrecision + 1 : 0), whole);
   if constexpr (kPrecision > 0) {
     end[-kPrecision - 1] = '.';
-    write_fixed_digits<kPrecision>(end, fraction);
+    write_fixed_digits<kPrecision>(end, static_cast<std::uint32_t>(fraction));
   }
   const auto length = static_cast<std::size_t>(end - first);
   std::memcpy(p, first, length);
