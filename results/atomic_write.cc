@@ -113,6 +113,8 @@ ResultSink::ResultSink(ResultSink&& other) noexcept
       name_seeded_(other.name_seeded_) {
   other.staged_.clear();
   other.staged_at_.clear();
+  // Its next names are drawn afresh, not the ones this sink goes on to draw.
+  other.name_seeded_ = false;
 }
 
 ResultSink::~ResultSink() { discard(); }
