@@ -35,3 +35,12 @@ function(simdriver_unit_tests lib)
     gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
+
+# simdriver_program(target): one of the installed programs, linked with the C++ runtime in
+# (see SIMDRIVER_STATIC_RUNTIME) and without the shared libraries it does not use.
+function(simdriver_program target)
+  target_link_options(${target} PRIVATE -Wl,--as-needed)
+  if(SIMDRIVER_STATIC_RUNTIME AND NOT SIMDRIVER_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()

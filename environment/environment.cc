@@ -7,18 +7,15 @@
 
 namespace simdriver {
 
-double Environment::E(std::size_t k) const {
-  if (k == 0 || k > values_.size()) {
-    // The role as messages name it: the value's shipped name, in words.
-    const auto& names = environment::kEnvironment;
-    std::string role = k >= 1 && k <= names.size() ? std::string(names[k - 1].name) : "unnamed";
-    for (char& c : role)
-      if (c == '_') c = ' ';
-    throw Error(std::string(modelname_) + ".ldt names " + std::to_string(values_.size()) +
-                " environment values, but environment value " + std::to_string(k) + " (" + role +
-                ") is needed.");
-  }
-  return values_[k - 1];
+void Environment::missing(std::size_t k) const {
+  // The role as messages name it: the value's shipped name, in words.
+  const auto& names = environment::kEnvironment;
+  std::string role = k >= 1 && k <= names.size() ? std::string(names[k - 1].name) : "unnamed";
+  for (char& c : role)
+    if (c == '_') c = ' ';
+  throw Error(std::string(modelname_) + ".ldt names " + std::to_string(values_.size()) +
+              " environment values, but environment value " + std::to_string(k) + " (" + role +
+              ") is needed.");
 }
 
 std::vector<IdleWindow> Environment::idle_windows() const {

@@ -85,7 +85,12 @@ class Environment {
  private:
   // E(k), 1-based; a position past the end stops the run with "<model>.ldt names N environment
   // values, but environment value k (<role>) is needed."
-  double E(std::size_t k) const;
+  // Inline: the light and the parameters in force read several values at every evaluation.
+  double E(std::size_t k) const {
+    if (k == 0 || k > values_.size()) missing(k);
+    return values_[k - 1];
+  }
+  [[noreturn]] void missing(std::size_t k) const;
 
   std::span<const double> values_;
   std::string_view modelname_;

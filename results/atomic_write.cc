@@ -30,28 +30,40 @@ constexpr SystemCalls kPosixCalls = {
 constexpr int kNameTries = 100;
 constexpr std::size_t kRandomChars = 12;
 
-// kRandomChars letters and digits, from the kernel's random source; the clock, the thread and
-// a counter where that is missing, which still differ between any two calls of one machine.
-std::string random_suffix() {
+// A seed from the kernel's random source; the clock, the thread and a counter where that is
+// missing, which still differ between any two calls of one machine.
+std::uint64_t random_seed() {
+  std::uint64_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed))
+    return seed;
+  thread_local std::uint64_t counter = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000007u +
+         static_cast<std::uint64_t>(now.tv_nsec) + (++counter << 40) +
+         static_cast<std::uint64_t>(::gettid()) * 0x9E3779B97F4A7C15u;
+}
+
+// The next output of the splitmix64 stream at `state`.
+std::uint64_t next_random(std::uint64_t& state) {
+  std::uint64_t x = (state += 0x9E3779B97F4A7C15u);
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  return x ^ (x >> 31);
+}
+
+// kRandomChars letters and digits from the stream at `state`.
+std::string random_suffix(std::uint64_t& state) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[kRandomChars];
-  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    thread_local std::uint64_t counter = 0;
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t x = static_cast<std::uint64_t>(now.tv_sec) * 1000000007u +
-                      static_cast<std::uint64_t>(now.tv_nsec) + (++counter << 40) +
-                      static_cast<std::uint64_t>(::gettid()) * 0x9E3779B97F4A7C15u;
-    for (unsigned char& b : bytes) {
-      x ^= x >> 31;
-      x *= 0xBF58476D1CE4E5B9u;
-      x ^= x >> 27;
-      b = static_cast<unsigned char>(x);
-    }
-  }
   std::string suffix(kRandomChars, 'x');
-  for (std::size_t i = 0; i < kRandomChars; ++i) suffix[i] = kAlphabet[bytes[i] % 62];
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < kRandomChars; ++i) {
+    // Ten characters from each 64 bits (62^10 < 2^64).
+    if (i % 10 == 0) bits = next_random(state);
+    suffix[i] = kAlphabet[bits % 62];
+    bits /= 62;
+  }
   return suffix;
 }
 
@@ -96,9 +108,13 @@ ResultSink::ResultSink(ResultSink&& other) noexcept
       flush_(other.flush_),
       staged_(std::move(other.staged_)),
       staged_at_(std::move(other.staged_at_)),
-      committed_(std::move(other.committed_)) {
+      committed_(std::move(other.committed_)),
+      name_state_(other.name_state_),
+      name_seeded_(other.name_seeded_) {
   other.staged_.clear();
   other.staged_at_.clear();
+  // Its next names are drawn afresh, not the ones this sink goes on to draw.
+  other.name_seeded_ = false;
 }
 
 ResultSink::~ResultSink() { discard(); }
@@ -108,6 +124,14 @@ std::string ResultSink::path_of(std::string_view name) const {
   if (!path.empty()) path += '/';
   path += name;
   return path;
+}
+
+std::string ResultSink::temporary_path() {
+  if (!name_seeded_) {
+    name_state_ = random_seed();
+    name_seeded_ = true;
+  }
+  return path_of(std::string(kTemporaryPrefix) + random_suffix(name_state_));
 }
 
 void ResultSink::discard() {
@@ -129,7 +153,7 @@ void ResultSink::write_file(const std::string& name, std::string_view contents) 
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < kNameTries; ++attempt) {
-    temp = path_of(std::string(kTemporaryPrefix) + random_suffix());
+    temp = temporary_path();
     fd = calls_->open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) fail(name, errno);
   }
@@ -218,7 +242,7 @@ void ResultSink::rename_all() {
     const std::string target = path_of(staged_[i].name);
     Backup& b = backups[i];
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
-      b.path = path_of(std::string(kTemporaryPrefix) + random_suffix());
+      b.path = temporary_path();
       if (calls_->link(target.c_str(), b.path.c_str()) == 0) {
         b.old = Old::kKept;
         break;

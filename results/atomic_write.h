@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,6 +79,8 @@ class ResultSink {
     std::string temp;  // the temporary's path
   };
   std::string path_of(std::string_view name) const;
+  // A fresh random temporary path beside the results.
+  std::string temporary_path();
   [[noreturn]] void fail(const std::string& name, int error);
   void rename_all();
 
@@ -87,6 +90,10 @@ class ResultSink {
   std::vector<Staged> staged_;
   std::unordered_map<std::string, std::size_t> staged_at_;
   std::vector<std::string> committed_;
+  // The names' random stream, seeded from the kernel at the first name: one system call a
+  // sink rather than two a file.
+  std::uint64_t name_state_ = 0;
+  bool name_seeded_ = false;
 };
 
 // The name as a message shows it: a NUL byte as \0, which would cut the message short.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "platform/error.h"
@@ -36,8 +37,10 @@ constexpr auto kDigitPairs = [] {
   return pairs;
 }();
 
-// Writes the digits of n backwards, ending at `end`; returns the first digit.
-char* write_digits_backwards(char* end, std::uint64_t n) {
+// Writes the digits of n backwards, ending at `end`; returns the first digit. Values below
+// 2^32 (nearly all) take 32-bit arithmetic, whose divisions by 100 are cheaper.
+template <class U>
+char* write_digits_backwards_in(char* end, U n) {
   while (n >= 100) {
     const auto pair = static_cast<std::size_t>(n % 100) * 2;
     n /= 100;
@@ -51,6 +54,11 @@ char* write_digits_backwards(char* end, std::uint64_t n) {
     *--end = static_cast<char>('0' + n);
   }
   return end;
+}
+
+char* write_digits_backwards(char* end, std::uint64_t n) {
+  if (n <= UINT32_MAX) return write_digits_backwards_in(end, static_cast<std::uint32_t>(n));
+  return write_digits_backwards_in(end, n);
 }
 
 // round(magnitude * 10^precision) for a finite, non-negative double and a precision of at
@@ -85,34 +93,67 @@ char* write_digits_backwards(char* end, std::uint64_t n) {
   return true;
 }
 
-// The exact decimal value of a finite, non-negative double rounded to `precision`
-// (at most 9) decimals. Returns false when the value is too large for this path.
-bool fixed_exact(double magnitude, int precision, char*& p) {
-  const std::uint64_t scale = kPowersOfTen[precision];
+// The digits of n (below 10^9) backwards, exactly `count` of them with leading zeros.
+template <int kCount>
+[[gnu::always_inline]] inline void write_fixed_digits(char* end, std::uint32_t n) {
+  for (int i = 0; i + 1 < kCount; i += 2) {
+    const auto pair = static_cast<std::size_t>(n % 100) * 2;
+    n /= 100;
+    *--end = kDigitPairs[pair + 1];
+    *--end = kDigitPairs[pair];
+  }
+  if constexpr (kCount % 2 != 0) *--end = static_cast<char>('0' + n);
+}
+
+// The exact decimal value of a finite, non-negative double rounded to kPrecision (at most 9)
+// decimals, written at p. The precision is a constant so that the divisions by its power of
+// ten become multiplications. Returns false when the value is too large for this path.
+template <int kPrecision>
+bool fixed_exact(double magnitude, char*& p) {
+  static_assert(kPrecision >= 0 && kPrecision <= 9);
+  constexpr std::uint64_t kScale = kPowersOfTen[kPrecision];
   unsigned __int128 n = 0;
-  if (!scaled_integer(magnitude, precision, n)) return false;
-  // The integer part must fit 64 bits for the digit loop; larger values take the
-  // general path.
-  if ((n >> 64) != 0 && n / scale > UINT64_MAX) return false;
+  if (!scaled_integer(magnitude, kPrecision, n)) return false;
   std::uint64_t whole = 0;
   std::uint64_t fraction = 0;
   if ((n >> 64) == 0) {  // the common case, in 64-bit arithmetic
-    whole = static_cast<std::uint64_t>(n) / scale;
-    fraction = static_cast<std::uint64_t>(n) % scale;
+    whole = static_cast<std::uint64_t>(n) / kScale;
+    fraction = static_cast<std::uint64_t>(n) % kScale;
   } else {
-    whole = static_cast<std::uint64_t>(n / scale);
-    fraction = static_cast<std::uint64_t>(n % scale);
+    // The integer part must fit 64 bits for the digit loop; larger values take the
+    // general path.
+    if (n / kScale > UINT64_MAX) return false;
+    whole = static_cast<std::uint64_t>(n / kScale);
+    fraction = static_cast<std::uint64_t>(n % kScale);
   }
-  char digits[48];
+  char digits[32];  // 20 integer digits, the point and 9 decimals
   char* const end = digits + sizeof digits;
-  char* first = end;
-  if (precision > 0) {
-    first = write_digits_backwards(end, fraction + scale) + 1;  // zero-padded fraction
-    *--first = '.';
+  char* first = write_digits_backwards(end - (kPrecision > 0 ? kPrecision + 1 : 0), whole);
+  if constexpr (kPrecision > 0) {
+    end[-kPrecision - 1] = '.';
+    write_fixed_digits<kPrecision>(end, static_cast<std::uint32_t>(fraction));
   }
-  first = write_digits_backwards(first, whole);
-  for (char* d = first; d != end; ++d) *p++ = *d;
+  const auto length = static_cast<std::size_t>(end - first);
+  std::memcpy(p, first, length);
+  p += length;
   return true;
+}
+
+// The exact path at a precision known here, or false for the general one.
+bool fixed_exact(double magnitude, int precision, char*& p) {
+  switch (precision) {
+    case 0: return fixed_exact<0>(magnitude, p);
+    case 1: return fixed_exact<1>(magnitude, p);
+    case 2: return fixed_exact<2>(magnitude, p);
+    case 3: return fixed_exact<3>(magnitude, p);
+    case 4: return fixed_exact<4>(magnitude, p);
+    case 5: return fixed_exact<5>(magnitude, p);
+    case 6: return fixed_exact<6>(magnitude, p);
+    case 7: return fixed_exact<7>(magnitude, p);
+    case 8: return fixed_exact<8>(magnitude, p);
+    case 9: return fixed_exact<9>(magnitude, p);
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -131,7 +172,7 @@ void append_fixed(std::string& out, double value, int precision, int min_width) 
     *p++ = 'n', *p++ = 'a', *p++ = 'n';
   } else if (std::isinf(magnitude)) {
     *p++ = 'i', *p++ = 'n', *p++ = 'f';
-  } else if (precision <= 9 && fixed_exact(magnitude, precision, p)) {
+  } else if (fixed_exact(magnitude, precision, p)) {
     // Written by the exact integer path.
   } else {
     const std::to_chars_result r =
