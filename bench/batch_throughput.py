@@ -23,6 +23,11 @@ RUNS = 1000
 BASELINE_RUNS = 200
 
 
+
+# simdriver's own tolerances and step limit: the batch makes the same runs as one simdriver
+# process per run and as the integration alone it is set against (its defaults are tighter).
+OWN = ["--reltol", "0.01", "--abstol", "0.001", "--max-step", "1"]
+
 def make_base(examples, where):
     """The entrained example (15 days) with one of its 13 outputs dropped: 12 outputs."""
     base = os.path.join(where, "base")
@@ -140,12 +145,12 @@ def main():
         alone_ms = t_one = float("inf")
         for _ in range(args.repeat):
             alone_ms = min(alone_ms, integration_bench(bench, ["BM_Integration/entrained"])["BM_Integration/entrained"][0])
-            t_one = min(t_one, fastest(1, lambda: quiet_run([batch, "--quiet", "--jobs", "1", base, sweep])))
+            t_one = min(t_one, fastest(1, lambda: quiet_run([batch, *OWN, "--quiet", "--jobs", "1", base, sweep])))
         rate = {1: RUNS / t_one}
         for jobs in sorted({2, 4, 8, cores}):
             if jobs > cores:
                 continue
-            t = fastest(args.repeat, lambda: quiet_run([batch, "--quiet", "--jobs", str(jobs), base, sweep]))
+            t = fastest(args.repeat, lambda: quiet_run([batch, *OWN, "--quiet", "--jobs", str(jobs), base, sweep]))
             rate[jobs] = RUNS / t
         # The same work as separate one-thread processes at once: what the machine gives to
         # independent runs at that moment (other load, shared caches), whatever the engine does.
@@ -153,7 +158,7 @@ def main():
         share_sweep = make_sweep(where, share)
 
         def separate_batches():
-            ps = [subprocess.Popen([batch, "--quiet", "--jobs", "1", base, share_sweep],
+            ps = [subprocess.Popen([batch, *OWN, "--quiet", "--jobs", "1", base, share_sweep],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL) for _ in range(cores)]
             for p in ps:
                 if p.wait(timeout=3600) != 0:
@@ -173,7 +178,7 @@ def main():
         kept = os.path.join(where, "kept")
         separate = os.path.join(where, "separate")
         clean = lambda d: (lambda: shutil.rmtree(d, ignore_errors=True))  # noqa: E731
-        t_batch = fastest(args.repeat, lambda: quiet_run([batch, "--quiet", "--jobs", "1", "--keep", kept, base, small]),
+        t_batch = fastest(args.repeat, lambda: quiet_run([batch, *OWN, "--quiet", "--jobs", "1", "--keep", kept, base, small]),
                           clean(kept))
         t_proc = fastest(args.repeat, lambda: per_process(os.path.join(bin_dir, "simdriver"), base, small, separate),
                          clean(separate))
@@ -183,7 +188,7 @@ def main():
         print(f"  in-process / process per run               {t_proc / t_batch:9.2f}x")
         checks.append(("in-process / process per run, files written", t_proc / t_batch, 5.0))
 
-        sweep_tool = [sys.executable, os.path.join(bin_dir, "simdriver-sweep"), "--quiet"]
+        sweep_tool = [sys.executable, os.path.join(bin_dir, "simdriver-sweep"), *OWN, "--quiet"]
         with DaskCluster(where, bin_dir) as cluster:
             t_dask = fastest(args.repeat, lambda: quiet_run([*sweep_tool, "--scheduler", cluster.address, base, sweep]))
         t_local = fastest(1, lambda: quiet_run([*sweep_tool, "--local", "2", base, sweep]))
