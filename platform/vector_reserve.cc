@@ -1,6 +1,9 @@
 // The serial vectors of one integration, allocated up front.
 #include "platform/vector_reserve.h"
 
+#include <nvector/nvector_serial.h>
+
+#include <cstdint>
 #include <new>
 #include <type_traits>
 
@@ -29,8 +32,10 @@ VectorReserve::VectorReserve(std::size_t length, std::size_t slots, SUNContext c
     : length_(length),
       slots_(slots),
       context_(context),
-      slot_(new Slot[slots]()),
-      data_(new double[length * slots]()) {}
+      slot_(new Slot[slots]()) {
+  if (slots != 0 && length > SIZE_MAX / slots) throw std::bad_alloc();
+  data_.reset(new double[length * slots]());
+}
 
 VectorReserve::~VectorReserve() = default;
 

@@ -2,7 +2,7 @@
 // library makes of it (and of its clones) live in slots of one object.
 #pragma once
 
-#include <nvector/nvector_serial.h>
+#include <sundials/sundials_context.h>
 #include <sundials/sundials_nvector.h>
 
 #include <cstddef>
