@@ -17,7 +17,8 @@ struct CvodesErrorCapture {
 void capture_cvodes_error(int error_code, const char* module, const char* function, char* msg,
                           void* eh_data);
 
-// "CV_CONV_FAILURE" and the like.
+// "CV_CONV_FAILURE" and the like, as CVodeGetReturnFlagName names them; allocates nothing
+// from the library.
 std::string cvodes_flag_name(int flag);
 
 }  // namespace simdriver

@@ -19,12 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "platform/cvodes_errors.h"
 #include "platform/error.h"
 #include "platform/nvector_fast.h"
 #include "platform/sparse_linear_solver.h"
+#include "platform/vector_reserve.h"
 
 namespace simdriver {
 namespace {
@@ -192,8 +194,15 @@ int call_output(OutputFunction* output, double t, const double* y, std::size_t n
   return output->output(t, y, ny, flag);
 }
 
-// One call of ode15s: the CVODE objects and what their callbacks reach.
+// Slots for every vector CVODE, its Newton solver and our linear solvers hold at once, the
+// state among them, with margin: measured 17 with an exact Jacobian (our LU or KLU), 18 with
+// dense difference quotients, 19 with the Newton test in the RMS norm besides.
+constexpr std::size_t kVectorSlots = 32;
+
+// One call of ode15s: the CVODE objects and what their callbacks reach. The vectors
+// outlive the objects that destroy them.
 struct Integration {
+  std::unique_ptr<VectorReserve> vectors;
   RhsAdapter adapter;
   CvodesErrorCapture capture;
   CvodeObjects cv;
@@ -295,8 +304,8 @@ void set_up(Integration& run, OdeSystem& f, double t0, double tf, std::span<cons
   CvodeObjects& cv = run.cv;
   const auto length = static_cast<sunindextype>(ny);
   if (SUNContext_Create(nullptr, &cv.context) != 0) throw Error("ode15s: SUNContext_Create failed");
-  cv.y = N_VNew_Serial(length, cv.context);
-  if (cv.y == nullptr) throw Error("ode15s: N_VNew_Serial failed");
+  run.vectors = std::make_unique<VectorReserve>(ny, kVectorSlots, cv.context);
+  cv.y = run.vectors->make_template();
   // Before CVodeInit, which clones its work vectors (and their operations) from y.
   if (tuning.fast_vectors) use_fast_vector_ops(cv.y);
   if (tuning.norm == IntegratorTuning::Norm::kMax) use_weighted_max_norm(cv.y);
@@ -458,6 +467,7 @@ OdeSolution ode15s(OdeSystem& f, std::array<double, 2> tspan, std::span<const do
   CVodeGetNumLinSolvSetups(mem, &solution.setups);
   CVodeGetNumErrTestFails(mem, &solution.error_test_failures);
   CVodeGetNumNonlinSolvConvFails(mem, &solution.convergence_failures);
+  solution.vectors_beyond_reserve = static_cast<long>(run.vectors->clones_beyond());
   call_output(options.OutputFcn, t, last_y.data(), solution.ny, "done");
   return solution;
 }

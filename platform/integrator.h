@@ -118,6 +118,9 @@ struct OdeSolution {
   long setups = 0;          // linear-solver setups (factorizations)
   long error_test_failures = 0;
   long convergence_failures = 0;  // Newton iterations that did not converge
+  // Work vectors the library had to allocate itself, past the ones reserved up front
+  // (0 unless a library version clones more than measured).
+  long vectors_beyond_reserve = 0;
 };
 
 // ode15s, the name the program's stiff solver has always had: integrates dy/dt = f(t, y)
@@ -130,7 +133,8 @@ struct OdeSolution {
 // `failed` set; so it does when the solution cannot grow (out_of_memory), past a step
 // limit, and when the mean step over the last 100 000 steps falls below 1e-9 of the span.
 // An Error thrown by the right-hand side or the output function propagates unchanged
-// (no "done" call).
+// (no "done" call). The work vectors are allocated up front: when they cannot be, ode15s
+// throws std::bad_alloc before any output call.
 OdeSolution ode15s(OdeSystem& f, std::array<double, 2> tspan, std::span<const double> y0,
                    const OdeOptions& options);
 

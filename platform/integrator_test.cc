@@ -2,9 +2,14 @@
 #include "platform/integrator.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -364,6 +369,41 @@ TEST(Ode15s, RejectsBadInput) {
   EXPECT_THROW(integrate(decay, state, {0.0, 1.0}, std::vector<double>{}, rec.options(1e-3, 1e-6, 0)), Error);
   EXPECT_THROW(integrate(decay, state, {0.0, 1.0}, y0, rec.options(-1.0, 1e-6, 0)), Error);
   EXPECT_TRUE(rec.calls.empty());
+}
+
+// The library does not check its work vectors' allocations: with them reserved up front, a
+// state too large for the memory left is a std::bad_alloc before the integration, not a crash.
+TEST(Ode15s, RunsOutOfMemoryBeforeTheIntegrationNotInsideIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves address space beyond any limit";
+#else
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for a few 8 MB vectors beyond what the process holds, not for all of them.
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64 << 20);
+    const rlimit rl{limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(4);
+    TestRun state;
+    state.PARAMVALUES = {1.0};
+    try {
+      const std::vector<double> y0(std::size_t{1} << 20, 1.0);
+      integrate(decay, state, {0.0, 1.0}, y0, OdeOptions{});
+    } catch (const std::bad_alloc&) {
+      _exit(0);
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: another error, 3: no error, 4: no limit";
+#endif
 }
 
 }  // namespace

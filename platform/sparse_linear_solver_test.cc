@@ -234,11 +234,14 @@ TEST(SparseIntegration, ExactJacobianSolvesAndIsUsed) {
     const char* label;
     bool dense;
     IntegratorTuning::SparseSolver solver;
+    bool rms_newton_test = false;
   };
   const Case cases[] = {
       {"our LU on the exact Jacobian", false, IntegratorTuning::SparseSolver::kOurLU},
       {"KLU on the exact Jacobian", false, IntegratorTuning::SparseSolver::kKLU},
       {"dense difference quotients", true, IntegratorTuning::SparseSolver::kOurLU},
+      {"KLU, Newton test in the RMS norm", false, IntegratorTuning::SparseSolver::kKLU, true},
+      {"dense, Newton test in the RMS norm", true, IntegratorTuning::SparseSolver::kOurLU, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -248,9 +251,12 @@ TEST(SparseIntegration, ExactJacobianSolvesAndIsUsed) {
     OdeOptions options = sparse_options(calls);
     options.Tuning.dense_difference_quotients = c.dense;
     options.Tuning.sparse_solver = c.solver;
+    options.Tuning.rms_newton_test = c.rms_newton_test;
     const OdeSolution sol =
         integrate_linear3(state, linear3_jacobian, {0, 20}, std::vector<double>{0, 0, 0}, options);
     ASSERT_FALSE(sol.failed) << sol.reason;
+    // Every work vector came from the reserve, so none could fail to allocate inside the library.
+    EXPECT_EQ(sol.vectors_beyond_reserve, 0);
     EXPECT_EQ(sol.time.back(), 20);
     EXPECT_EQ(calls.done, 1);
     // The exact Jacobian is evaluated only on the sparse path, as often as CVODE asks.
