@@ -61,9 +61,13 @@ def run_chunk(files, sweep_text, batch, options, control=None):
         finally:
             os.close(fd)
     tmp = tempfile.mkdtemp(prefix="simdriver-chunk-")
-    lock = os.open(os.path.join(tmp, ".lock"), os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
+    # The lock is taken before it has its name: another process sweeping leftovers either finds
+    # no .lock (and leaves the directory) or finds it held, never in the moment between.
+    unnamed = os.path.join(tmp, ".lock-new")
+    lock = os.open(unnamed, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
     try:
         fcntl.flock(lock, fcntl.LOCK_EX)
+        os.rename(unnamed, os.path.join(tmp, ".lock"))
         base = os.path.join(tmp, "base")
         os.mkdir(base)
         for name, data in files.items():
