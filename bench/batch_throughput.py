@@ -88,6 +88,14 @@ class DaskCluster:
         return p
 
     def __enter__(self):
+        # A cluster that fails to come up is ended here: __exit__ is not called then.
+        try:
+            return self.bring_up()
+        except BaseException:
+            self.__exit__()
+            raise
+
+    def bring_up(self):
         info = os.path.join(self.where, "scheduler.json")
         self.start(["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
                     "--scheduler-file", info])
