@@ -418,9 +418,10 @@ def draw(path, s, actogram, control):
                 ax.plot([number(r["time_h"]) for r in turns], [number(r["value"]) for r in turns],
                         marker, color=colour, ms=4, ls="none")
         title = f"{o}: {s.description[o]}" if s.description[o] else o
-        room = 48 if ncols == 2 else 80
-        ax.set_title(title if len(title) <= room else title[:room - 3] + "...", fontsize=8.5, loc="left")
-        ax.set_title(output_phase_text(s, o), fontsize=8, loc="right")
+        # The periods on a line of their own: beside the name they ran into it in narrow panels.
+        room = 80
+        shown = title if len(title) <= room else title[:room - 3] + "..."
+        ax.set_title(shown + "\n" + output_phase_text(s, o), fontsize=8, loc="left")
         ax.set_ylabel(AXIS_LABEL[s.unit[o]], fontsize=8)
         if i + ncols >= len(traces):
             ax.set_xlabel("time (h)", fontsize=8)
