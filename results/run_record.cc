@@ -1,7 +1,10 @@
 // The run record's text: written line by line, and read back strictly.
 #include "results/run_record.h"
 
-#include <openssl/evp.h>
+// The library's low-level SHA-256: its EVP interface loads the provider machinery and its
+// configuration on the first call, which cost a run more than the rest of its start.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <charconv>
 #include <optional>
@@ -93,9 +96,11 @@ RecordedInput input_of(const RecordLine& line, std::string name, std::string_vie
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  const unsigned int size = SHA256_DIGEST_LENGTH;
+  SHA256_CTX context;
+  if (SHA256_Init(&context) != 1 || SHA256_Update(&context, bytes.data(), bytes.size()) != 1 ||
+      SHA256_Final(digest, &context) != 1)
     throw Error("cannot compute the SHA-256 of an input file (the system's digest library failed)");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
